@@ -1,0 +1,104 @@
+// The base of every module: the record handed to the host, the dispatcher,
+// the pin table, the event queue and the block loop that joins them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "frame/event_queue.h"
+#include "frame/pin.h"
+#include "levelscope/module_abi.h"
+
+namespace levelscope {
+
+class ModuleBase;
+
+// The one routine a module runs over each slice of a block.
+using ProcessRoutine = void (ModuleBase::*)(int32_t offset, int32_t frames);
+
+// Bounds the pin table whatever a host reports or a module declares.
+constexpr int32_t kMaxPins = 65536;
+
+constexpr float kDefaultSampleRate = 44100.0f;
+constexpr int32_t kDefaultBlockSize = 1024;
+
+class ModuleBase {
+public:
+    explicit ModuleBase(HostCallback callback);
+    ModuleBase(const ModuleBase&) = delete;
+    ModuleBase& operator=(const ModuleBase&) = delete;
+
+    // Overridable behaviour, in the order hosts of this format know it.
+    virtual void onPlugStateChange(Pin& changed);
+    virtual ~ModuleBase();
+    virtual void processBlock(int32_t offset, int32_t frames);
+    virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+    virtual void open();
+    virtual void close();
+    virtual void reservedBlockOp(int32_t offset, int32_t frames);
+    virtual void setSampleRate(float rate);
+    virtual void setBlockSize(int32_t size);
+    virtual float getSampleRate() const;
+    virtual int32_t getBlockSize() const;
+    virtual void handleEvent(Event& event);
+    virtual bool getModuleProperties(ModuleProperties& record);
+    virtual bool getPinProperties(int32_t index, PinProperties& record);
+    virtual bool optionalQuery5(void* pointer);
+    virtual bool optionalQuery4(void* pointer);
+    virtual void resume();
+    virtual void onMessageEvent(uint32_t timeStamp, int32_t data, int16_t tag);
+
+    // The instance behind a record the host hands back, or null for a record
+    // that is not one of ours.
+    static ModuleBase* from(ModuleStruct* record);
+    ModuleStruct* moduleStruct() { return &record_; }
+
+    // Calls the host with this instance's record in front; 0 without a host.
+    int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+
+    uint32_t sampleClock() const { return sampleClock_; }
+    void setSampleClock(uint32_t clock) { sampleClock_ = clock; }
+
+    template <class Module>
+    void setProcessRoutine(void (Module::*routine)(int32_t, int32_t)) {
+        routine_ = static_cast<ProcessRoutine>(routine);
+    }
+    ProcessRoutine processRoutine() const { return routine_; }
+
+    // Null for an index outside the table (or before open).
+    Pin* getPin(int32_t index);
+    int32_t pinCount() const { return pinCount_; }
+
+    // Queues a copy of source. Deferred calls are refused here: only
+    // runDeferred makes them, so a closure address never comes from outside.
+    // Returns whether the event was queued.
+    bool addEvent(const Event& source);
+    bool hasPendingEvents() const { return !events_.empty(); }
+    void runDeferred(uint32_t clock, DeferredRoutine routine);
+
+    template <class Module>
+    void runDeferred(uint32_t clock, void (Module::*routine)()) {
+        runDeferred(clock, static_cast<DeferredRoutine>(routine));
+    }
+
+private:
+    void emptyRoutine(int32_t offset, int32_t frames);
+    void runRoutine(int32_t offset, int32_t frames) { (this->*routine_)(offset, frames); }
+
+    HostCallback hostCallback_;
+    ModuleStruct record_;
+    float sampleRate_;
+    int32_t blockSize_;
+    std::unique_ptr<Pin[]> pins_;
+    int32_t pinCount_ = 0;
+    uint32_t sampleClock_;
+    ProcessRoutine routine_;
+    EventQueue events_;
+};
+
+// The two plain functions stored in every ModuleStruct.
+extern "C" int32_t dispatcherEntry(ModuleStruct* record, int32_t opcode, int32_t index, int32_t value,
+                                   void* pointer, float opt);
+extern "C" void processEntry(ModuleStruct* record, int32_t offset, int32_t frames);
+
+}  // namespace levelscope

@@ -1,0 +1,49 @@
+// One entry of a module's pin table: ties a pin index to the module variable
+// it drives and carries the pin's current status.
+#pragma once
+
+#include <cstdint>
+
+#include "levelscope/module_abi.h"
+
+namespace levelscope {
+
+class ModuleBase;
+
+// Data type given to pins that have no declaration to copy (a module that
+// declares none while the host holds some): status changes on them write
+// nothing.
+constexpr int32_t kInertDataType = -1;
+
+class Pin {
+public:
+    virtual ~Pin() = default;
+
+    void init(ModuleBase& module, int32_t index, int32_t dataType, void* variable);
+
+    int32_t getStatus() const { return status_; }
+    int32_t getDataType() const { return dataType_; }
+    int32_t getIndex() const { return index_; }
+    void* getVariable() const { return variable_; }
+    ModuleBase& getModule() const { return *module_; }
+
+    // Stores the status, writes the value into the variable as the data
+    // type asks, tells the module, and lets a OneShot lapse back to Static.
+    void applyStatusChange(int32_t newStatus, int32_t value);
+
+    // Reports a status to the host without touching this pin's own.
+    void transmitStatus(uint32_t clock, int32_t status);
+
+    // The sample of an audio pin's current buffer at the module's clock, or
+    // 0.0 when that sample is not in the buffer the host has handed in.
+    float currentValue();
+
+private:
+    void* variable_ = nullptr;
+    ModuleBase* module_ = nullptr;
+    int32_t index_ = 0;
+    int32_t status_ = PinStatus_Static;
+    int32_t dataType_ = kInertDataType;
+};
+
+}  // namespace levelscope

@@ -1,0 +1,76 @@
+// The meter's arithmetic: coefficients per ballistics and the per-sample
+// smoothing and scaling. Every operation is written out in the order it is
+// evaluated, because the output is specified to the last bit.
+#pragma once
+
+#include <cstdint>
+
+namespace levelscope {
+
+// Positions of the items in the "Ballistics" list.
+enum class Ballistics : int16_t { VU = 0, PPM = 1, Peak = 2, Headroom = 3 };
+
+// Time constants in seconds; an attack of 0.0 means a rising square is taken
+// over at once (coefficient exactly 0.0, no exponential taken).
+struct BallisticsTimes {
+    double attack;
+    double release;
+};
+
+// Indexed by Ballistics; any other selector value behaves like Peak.
+constexpr BallisticsTimes kBallisticsTimes[] = {
+    {0.1, 0.1},     // VU
+    {0.017, 0.65},  // PPM
+    {0.0, 0.03},    // Peak
+    {0.0, 0.03},    // Headroom: Peak's smoothing, its own output forms
+};
+constexpr BallisticsTimes kOtherBallisticsTimes = {0.0, 0.03};
+
+struct MeterCoefficients {
+    double attack;   // used while the square exceeds power
+    double release;  // used otherwise
+};
+
+// c = exp(-1 / (fs * T)), fs widened from the host's single-precision rate.
+MeterCoefficients meterCoefficients(int16_t ballistics, float sampleRate);
+
+// What one output sample says about power.
+enum class OutputForm {
+    Amplitude,          // sqrt(power)
+    Level,              // log10(power) + 1: one unit per 10 dB, 1.0 at full scale
+    HeadroomAmplitude,  // 1 - sqrt(power)
+    HeadroomLevel,      // log10(1 - power) + 1
+};
+
+// "Headroom" has forms of its own; the output-type selector is tested only
+// for zero: the item listed first ("dB") is the square-root form.
+OutputForm outputForm(int16_t ballistics, int16_t outputType);
+
+// Level written for silence in the logarithmic forms.
+constexpr double kSilentLevel = -1000.0;
+
+// Below the square of the smallest normal float a decay is numerically over:
+// snapping it to zero keeps subnormals out of the arithmetic and the output.
+constexpr double kSilenceFloor = 0x1p-252;
+
+// One step of the smoother. A step that would make power NaN (a NaN sample,
+// or an infinite one against a coefficient of exactly 1.0) leaves it as it
+// was, so one bad sample cannot blind the meter for good.
+inline double smoothPower(double power, float square, const MeterCoefficients& c) {
+    const double s = square;
+    const double k = s > power ? c.attack : c.release;
+    const double next = (1.0 - k) * s + power * k;
+    if (next != next) return power;
+    if (next > 1.0) return 1.0;
+    if (next < kSilenceFloor) return 0.0;
+    return next;
+}
+
+float meterOutput(double power, OutputForm form);
+
+// Meters frames samples from in to out (which may be the same buffer).
+// power and lastSquare carry the state from slice to slice.
+void meterSlice(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
+                const float* in, float* out, int32_t frames);
+
+}  // namespace levelscope
