@@ -1,5 +1,6 @@
 #include "frame/event_queue.h"
 
+#include <initializer_list>
 #include <new>
 
 namespace levelscope {

@@ -1,6 +1,7 @@
 #include "meter/meter_ballistic.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "meter/meter_math.h"

@@ -1,6 +1,7 @@
 #include "meter/meter_math.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "meter/exact_math.h"
 

@@ -1,0 +1,22 @@
+// Bit-exact comparison helpers: where a value is specified, the test
+// compares bit patterns, never within a tolerance.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace levelscope::testing {
+
+inline uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+}  // namespace levelscope::testing

@@ -1,0 +1,241 @@
+// Cutting blocks at event stamps, the queue's order, resume and deferred
+// calls, seen through a module that records every slice and event.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "frame/host_ops.h"
+#include "frame/module_base.h"
+
+namespace levelscope {
+namespace {
+
+class SliceRecorder : public ModuleBase {
+public:
+    explicit SliceRecorder(HostCallback cb = nullptr) : ModuleBase(cb) {
+        setProcessRoutine(&SliceRecorder::record);
+    }
+    std::vector<std::string> log;
+    int16_t selector = 0;
+
+    bool getPinProperties(int32_t index, PinProperties& p) override {
+        if (index != 0) return false;
+        p.variable = &selector;
+        p.dataType = PinDataType_List;
+        return true;
+    }
+    void record(int32_t offset, int32_t frames) {
+        log.push_back("run " + std::to_string(offset) + "+" + std::to_string(frames) + "@" +
+                      std::to_string(sampleClock()));
+    }
+    void recordOther(int32_t offset, int32_t frames) {
+        log.push_back("other " + std::to_string(offset) + "+" + std::to_string(frames));
+    }
+    void handleEvent(Event& e) override {
+        log.push_back("event " + std::to_string(e.value1) + "@" + std::to_string(sampleClock()));
+        ModuleBase::handleEvent(e);
+    }
+    void onPlugStateChange(Pin&) override {
+        // Selector 1 switches routines, selector 2 queues a follow-up event
+        // at the current sample.
+        if (selector == 1) setProcessRoutine(&SliceRecorder::recordOther);
+        if (selector == 2) {
+            selector = 0;
+            addEvent(Event{sampleClock(), 1, 99, 0, nullptr, nullptr});
+        }
+    }
+    void onMessageEvent(uint32_t stamp, int32_t data, int16_t tag) override {
+        log.push_back("message " + std::to_string(stamp) + " " + std::to_string(data) + " " + std::to_string(tag));
+    }
+    void deferred() { log.push_back("deferred@" + std::to_string(sampleClock())); }
+};
+
+// Events of an unknown type (1) carry a label in value1 and do nothing else.
+Event tagged(uint32_t stamp, int32_t label) { return Event{stamp, 1, label, 0, nullptr, nullptr}; }
+
+TEST(BlockProcessing, CutsBlocksAtEventStamps) {
+    struct Row {
+        const char* why;
+        uint32_t clock;
+        std::vector<uint32_t> stamps;  // queued in this order, labelled 1, 2, ...
+        int32_t frames;
+        std::vector<std::string> log;
+        uint32_t clockAfter;
+        bool queueEmptyAfter;
+    };
+    const Row rows[] = {
+        {"no events", 1000, {}, 256, {"run 0+256@1000"}, 1256, true},
+        {"event inside", 1000, {1100}, 256, {"run 0+100@1000", "event 1@1100", "run 100+156@1100"}, 1256, true},
+        {"event at the start", 1000, {1000}, 256, {"event 1@1000", "run 0+256@1000"}, 1256, true},
+        {"event at the end waits", 1000, {1256}, 256, {"run 0+256@1000"}, 1256, false},
+        {"equal stamps in arrival order", 1000, {1100, 1100}, 256,
+         {"run 0+100@1000", "event 1@1100", "event 2@1100", "run 100+156@1100"}, 1256, true},
+        {"out-of-order stamps are sorted", 1000, {1200, 1100, 1100}, 256,
+         {"run 0+100@1000", "event 2@1100", "event 3@1100", "run 100+100@1100", "event 1@1200",
+          "run 200+56@1200"},
+         1256, true},
+        {"a block of 0 frames handles everything", 1000, {5000, 1000}, 0,
+         {"event 2@1000", "event 1@1000", "run 0+0@1000"}, 1000, true},
+        {"a stale stamp is due at once", 1000, {10}, 256, {"event 1@1000", "run 0+256@1000"}, 1256, true},
+        {"across the clock's wrap", 0xFFFFFF00u, {0xFFFFFF80u}, 256,
+         {"run 0+128@4294967040", "event 1@4294967168", "run 128+128@4294967168"}, 0, true},
+    };
+    for (const Row& r : rows) {
+        SliceRecorder m;
+        m.setSampleClock(r.clock);
+        int32_t label = 0;
+        for (uint32_t s : r.stamps) m.addEvent(tagged(s, ++label));
+        m.processBlock(0, r.frames);
+        EXPECT_EQ(m.log, r.log) << r.why;
+        EXPECT_EQ(m.sampleClock(), r.clockAfter) << r.why;
+        EXPECT_EQ(m.hasPendingEvents(), !r.queueEmptyAfter) << r.why;
+    }
+}
+
+TEST(BlockProcessing, EventAtTheEndIsHandledFirstInTheNextBlock) {
+    SliceRecorder m;
+    m.setSampleClock(1000);
+    m.addEvent(tagged(1256, 1));
+    m.processBlock(0, 256);
+    m.processBlock(0, 256);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"run 0+256@1000", "event 1@1256", "run 0+256@1256"}));
+}
+
+TEST(BlockProcessing, RoutineSwitchedByAnEventRunsTheRest) {
+    SliceRecorder m;
+    m.open();
+    m.setSampleClock(1000);
+    m.addEvent(Event{1100, EventType_PinStatusChange, PinStatus_Streaming, 1, nullptr, nullptr});
+    m.processBlock(8, 256);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"run 8+100@1000", "event 2@1100", "other 108+156"}));
+}
+
+TEST(BlockProcessing, EventsQueuedWhileHandlingAreSeenByTheSameLoop) {
+    SliceRecorder m;
+    m.open();
+    m.setSampleClock(0);
+    m.addEvent(Event{10, EventType_PinStatusChange, PinStatus_Static, 2, nullptr, nullptr});
+    m.processBlock(0, 20);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"run 0+10@0", "event 0@10", "event 99@10", "run 10+10@10"}));
+}
+
+TEST(BlockProcessing, UnusablePinEventsAreDropped) {
+    // Before open there is no table; afterwards index 5 and a pointer-sized
+    // index beyond 32 bits name no pin.
+    SliceRecorder m;
+    m.addEvent(Event{0, EventType_PinStatusChange, PinStatus_Streaming, 1, nullptr, nullptr});
+    m.processBlock(0, 1);
+    EXPECT_EQ(m.selector, 0);
+    m.open();
+    for (uintptr_t index : {uintptr_t{5}, ~uintptr_t{0}}) {
+        m.addEvent(Event{m.sampleClock(), EventType_PinStatusChange, 2, 1, reinterpret_cast<void*>(index), nullptr});
+        m.processBlock(0, 1);
+    }
+    EXPECT_EQ(m.selector, 0);
+    EXPECT_EQ(m.getPin(0)->getStatus(), PinStatus_Static);
+    EXPECT_FALSE(m.hasPendingEvents());
+}
+
+TEST(BlockProcessing, MessageEventsCarryTheLowSixteenBitsOfTheTag) {
+    SliceRecorder m;
+    m.addEvent(Event{0, EventType_Message, 7, 65538, nullptr, nullptr});
+    m.processBlock(0, 0);
+    EXPECT_EQ(m.log[1], "message 0 7 2");
+}
+
+TEST(EventQueue, CopiesTheHostRecordAndNeverItsLink) {
+    SliceRecorder m;
+    Event other = tagged(1, 9);
+    Event host{100, 1, 5, 0, nullptr, &other};
+    ASSERT_TRUE(m.addEvent(host));
+    host.timeStamp = 0;  // the host may reuse its record at once
+    host.value1 = 6;
+    m.processBlock(0, 200);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"run 0+100@0", "event 5@100", "run 100+100@100"}));
+}
+
+TEST(EventQueue, DeferredCallsComeOnlyFromTheModule) {
+    SliceRecorder m;
+    Event forged{0, EventType_DeferredCall, 0, 0, &m, nullptr};
+    EXPECT_EQ(m.dispatch(DispatchOp_AddEvent, 0, 0, &forged, 0.0f), 0);
+    EXPECT_EQ(m.dispatch(DispatchOp_IsIdle, 0, 0, nullptr, 0.0f), 1) << "a forged closure is never queued";
+
+    m.runDeferred(50, &SliceRecorder::deferred);
+    EXPECT_EQ(m.dispatch(DispatchOp_IsIdle, 0, 0, nullptr, 0.0f), 0);
+    m.processBlock(0, 100);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"run 0+50@0", "event 0@50", "deferred@50", "run 50+50@50"}));
+    // One that never runs is released with the instance (the sanitizer run
+    // would report a leak).
+    m.runDeferred(1000, &SliceRecorder::deferred);
+}
+
+TEST(EventQueue, IdleAnswersFromTheQueue) {
+    SliceRecorder m;
+    EXPECT_EQ(m.dispatch(DispatchOp_IsIdle, 0, 0, nullptr, 0.0f), 1);
+    Event e = tagged(10, 1);
+    m.dispatch(DispatchOp_AddEvent, 0, 0, &e, 0.0f);
+    EXPECT_EQ(m.dispatch(DispatchOp_IsIdle, 0, 0, nullptr, 0.0f), 0);
+    m.processBlock(0, 64);
+    EXPECT_EQ(m.dispatch(DispatchOp_IsIdle, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST(EventQueue, NullPointersAreAnsweredWithZero) {
+    SliceRecorder m;
+    for (int32_t opcode : {DispatchOp_GetPinProperties, DispatchOp_AddEvent, DispatchOp_GetModuleProperties})
+        EXPECT_EQ(m.dispatch(opcode, 0, 0, nullptr, 0.0f), 0) << opcode;
+    EXPECT_FALSE(m.hasPendingEvents());
+}
+
+struct ClockHost {
+    static inline uint32_t clock = 0;
+    static int32_t callback(ModuleStruct*, int32_t opcode, int32_t, int32_t, void*, float) {
+        return opcode == HostOp_GetSampleClock ? static_cast<int32_t>(clock) : 0;
+    }
+};
+
+TEST(EventQueue, ResumeRestampsWhatTheClockLeftBehind) {
+    SliceRecorder m(&ClockHost::callback);
+    m.addEvent(tagged(4000, 1));
+    m.addEvent(tagged(4500, 2));
+    m.addEvent(tagged(6000, 3));
+    ClockHost::clock = 5000;
+    m.resume();
+    EXPECT_EQ(m.sampleClock(), 5000u);
+    m.processBlock(0, 2000);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"event 1@5000", "event 2@5000", "run 0+1000@5000", "event 3@6000",
+                                               "run 1000+1000@6000"}));
+
+    SliceRecorder alone;
+    alone.addEvent(tagged(10, 1));
+    alone.setSampleClock(99);
+    alone.resume();
+    EXPECT_EQ(alone.sampleClock(), 0u) << "no host: the clock becomes 0 and nothing is restamped";
+    alone.processBlock(0, 20);
+    EXPECT_EQ(alone.log, (std::vector<std::string>{"run 0+10@0", "event 1@10", "run 10+10@10"}));
+}
+
+TEST(EventQueue, BlockProcessingNeverTouchesTheHeap) {
+    // Handled records go to a free list that later events reuse, so once the
+    // queue has been as long as it gets, neither queueing nor block
+    // processing allocates or frees.
+    struct Quiet : ModuleBase {
+        Quiet() : ModuleBase(nullptr) { setProcessRoutine(&Quiet::run); }
+        void run(int32_t, int32_t frames) { samples += frames; }
+        int64_t samples = 0;
+    } m;
+    auto round = [&m] {
+        for (int i = 0; i < 4; ++i) m.addEvent(tagged(m.sampleClock() + static_cast<uint32_t>(i), i));
+        m.processBlock(0, 8);
+    };
+    round();
+    testing::AllocationCounter counter;
+    for (int i = 0; i < 5; ++i) round();
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.releases(), 0u);
+    EXPECT_EQ(m.samples, 6 * 8);
+}
+
+}  // namespace
+}  // namespace levelscope
