@@ -282,3 +282,29 @@ TEST(MeterModule, MembersStartAtZero) {
 
 }  // namespace
 }  // namespace levelscope
+
+namespace levelscope {
+namespace {
+
+TEST(MeterModule, CountdownStopsAtTheLeastValue) {
+    // Two billion samples without a restart must not wrap round to "far from
+    // sleep".
+    struct Row {
+        int32_t start, frames, after;
+    };
+    const Row rows[] = {
+        {0, 256, -256},
+        {std::numeric_limits<int32_t>::min() + 10, 256, std::numeric_limits<int32_t>::min()},
+        {std::numeric_limits<int32_t>::min(), 1, std::numeric_limits<int32_t>::min()},
+        {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()},
+    };
+    for (const Row& r : rows) {
+        LevelMeterModule m(nullptr);
+        m.staticCountdown = r.start;
+        m.processMeterCountdown(0, r.frames);  // no buffers: metering reads nothing
+        EXPECT_EQ(m.staticCountdown, r.after) << r.start << " - " << r.frames;
+    }
+}
+
+}  // namespace
+}  // namespace levelscope
