@@ -62,41 +62,45 @@ Pin* ModuleBase::getPin(int32_t index) {
     return &pins_[index];
 }
 
+namespace {
+
+// One handler per dispatcher opcode, in opcode order. Records the host
+// passes by address are only used when present.
+using OpcodeHandler = int32_t (*)(ModuleBase&, int32_t index, int32_t value, void* pointer, float opt);
+
+int32_t answer(bool yes) { return yes ? 1 : 0; }
+
+constexpr OpcodeHandler kDispatchTable[DispatchOp_Count] = {
+    /* Open */ [](ModuleBase& m, int32_t, int32_t, void*, float) { return m.open(), 0; },
+    /* Close */ [](ModuleBase& m, int32_t, int32_t, void*, float) { return m.close(), 0; },
+    /* SetSampleRate */ [](ModuleBase& m, int32_t, int32_t, void*, float opt) { return m.setSampleRate(opt), 0; },
+    /* SetBlockSize */ [](ModuleBase& m, int32_t, int32_t value, void*, float) { return m.setBlockSize(value), 0; },
+    /* OptionalQuery4 */ [](ModuleBase& m, int32_t, int32_t, void* p, float) { return answer(m.optionalQuery4(p)); },
+    /* OptionalQuery5 */ [](ModuleBase& m, int32_t, int32_t, void* p, float) { return answer(m.optionalQuery5(p)); },
+    /* GetPinProperties */
+    [](ModuleBase& m, int32_t index, int32_t, void* p, float) {
+        return answer(p != nullptr && m.getPinProperties(index, *static_cast<PinProperties*>(p)));
+    },
+    /* AddEvent */
+    [](ModuleBase& m, int32_t, int32_t, void* p, float) {
+        if (p != nullptr) m.addEvent(*static_cast<const Event*>(p));
+        return 0;
+    },
+    /* Resume */ [](ModuleBase& m, int32_t, int32_t, void*, float) { return m.resume(), 0; },
+    /* GetModuleProperties */
+    [](ModuleBase& m, int32_t, int32_t, void* p, float) {
+        return answer(p != nullptr && m.getModuleProperties(*static_cast<ModuleProperties*>(p)));
+    },
+    /* IsIdle */ [](ModuleBase& m, int32_t, int32_t, void*, float) { return answer(!m.hasPendingEvents()); },
+};
+
+}  // namespace
+
 int32_t ModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
-    switch (static_cast<uint32_t>(opcode)) {
-        case DispatchOp_Open:
-            open();
-            return 0;
-        case DispatchOp_Close:
-            close();
-            return 0;
-        case DispatchOp_SetSampleRate:
-            setSampleRate(opt);
-            return 0;
-        case DispatchOp_SetBlockSize:
-            setBlockSize(value);
-            return 0;
-        case DispatchOp_OptionalQuery4:
-            return optionalQuery4(pointer) ? 1 : 0;
-        case DispatchOp_OptionalQuery5:
-            return optionalQuery5(pointer) ? 1 : 0;
-        case DispatchOp_GetPinProperties:
-            if (pointer == nullptr) return 0;
-            return getPinProperties(index, *static_cast<PinProperties*>(pointer)) ? 1 : 0;
-        case DispatchOp_AddEvent:
-            if (pointer != nullptr) addEvent(*static_cast<const Event*>(pointer));
-            return 0;
-        case DispatchOp_Resume:
-            resume();
-            return 0;
-        case DispatchOp_GetModuleProperties:
-            if (pointer == nullptr) return 0;
-            return getModuleProperties(*static_cast<ModuleProperties*>(pointer)) ? 1 : 0;
-        case DispatchOp_IsIdle:
-            return hasPendingEvents() ? 0 : 1;
-        default:
-            return 0;
-    }
+    // Compared unsigned: a negative opcode is just another unknown one.
+    const auto slot = static_cast<uint32_t>(opcode);
+    if (slot >= static_cast<uint32_t>(DispatchOp_Count)) return 0;
+    return kDispatchTable[slot](*this, index, value, pointer, opt);
 }
 
 extern "C" int32_t dispatcherEntry(ModuleStruct* record, int32_t opcode, int32_t index, int32_t value,
