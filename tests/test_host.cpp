@@ -1,7 +1,12 @@
 #include "test_host.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +33,34 @@ ModuleLibrary& ModuleLibrary::instance() {
     return library;
 }
 
+namespace {
+#if defined(_WIN32)
+// Hosts on Windows load the DLL with LoadLibrary and look `main` up by its
+// plain name, exactly as the export list spells it.
+void* openLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* findSymbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+std::string loadError() { return "Windows error " + std::to_string(GetLastError()); }
+#else
+void* openLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+std::string loadError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+#endif
+}  // namespace
+
 ModuleLibrary::ModuleLibrary() {
     const char* path = std::getenv("LEVELSCOPE_MODULE");
     if (path == nullptr) path = LEVELSCOPE_MODULE_PATH;
-    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    handle_ = openLibrary(path);
     if (handle_ == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        std::fprintf(stderr, "cannot load %s: %s\n", path, loadError().c_str());
         std::abort();
     }
-    main_ = reinterpret_cast<ModuleMainEntry>(dlsym(handle_, "main"));
+    main_ = reinterpret_cast<ModuleMainEntry>(findSymbol(handle_, "main"));
     if (main_ == nullptr) {
         std::fprintf(stderr, "%s exports no main\n", path);
         std::abort();
