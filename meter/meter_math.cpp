@@ -1,9 +1,11 @@
 #include "meter/meter_math.h"
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "meter/exact_math.h"
+#include "meter/meter_kernel.h"
 
 namespace levelscope {
 
@@ -14,19 +16,9 @@ double coefficient(double seconds, float sampleRate) {
     return exactExp(-1.0 / samples);
 }
 
-template <OutputForm form>
-void meterSliceAs(double& power, float& lastSquare, const MeterCoefficients& coefficients, const float* in,
-                  float* out, int32_t frames) {
-    double p = power;
-    float square = lastSquare;
-    for (int32_t i = 0; i < frames; ++i) {
-        const float x = in[i];
-        square = x * x;
-        p = smoothPower(p, square, coefficients);
-        out[i] = meterOutput(p, form);
-    }
-    power = p;
-    lastSquare = square;
+int timesIndex(int16_t ballistics) {
+    const bool known = ballistics >= 0 && ballistics < static_cast<int16_t>(std::size(kBallisticsTimes));
+    return known && ballistics < 2 ? ballistics : 2;
 }
 
 }  // namespace
@@ -38,6 +30,23 @@ MeterCoefficients meterCoefficients(int16_t ballistics, float sampleRate) {
     c.attack = times.attack > 0.0 ? coefficient(times.attack, sampleRate) : 0.0;
     c.release = coefficient(times.release, sampleRate);
     return c;
+}
+
+const MeterCoefficients& CoefficientCache::get(int16_t ballistics, float sampleRate) {
+    static_assert(kBallisticsTimes[2].attack == kOtherBallisticsTimes.attack &&
+                      kBallisticsTimes[2].release == kOtherBallisticsTimes.release &&
+                      kBallisticsTimes[3].attack == kOtherBallisticsTimes.attack &&
+                      kBallisticsTimes[3].release == kOtherBallisticsTimes.release,
+                  "Peak, Headroom and unknown selectors share one cache entry");
+    uint32_t rateBits;
+    std::memcpy(&rateBits, &sampleRate, sizeof rateBits);
+    Entry& e = entries_[timesIndex(ballistics)];
+    if (!e.valid || e.rateBits != rateBits) {
+        e.coefficients = meterCoefficients(ballistics, sampleRate);
+        e.rateBits = rateBits;
+        e.valid = true;
+    }
+    return e.coefficients;
 }
 
 OutputForm outputForm(int16_t ballistics, int16_t outputType) {
@@ -67,18 +76,73 @@ float meterOutput(double power, OutputForm form) {
     return static_cast<float>(y);
 }
 
+namespace kernel {
+
+namespace {
+
+bool processorHasAvx2() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+// Decided once, when the library is loaded: the audio path only reads it.
+const bool kAvx2Runs = kAvx2Entries.slice != nullptr && processorHasAvx2();
+
+const KernelEntries& entries(Path path) { return path == Path::Avx2 ? kAvx2Entries : kBaselineEntries; }
+
+}  // namespace
+
+bool available(Path path) { return path == Path::Baseline || kAvx2Runs; }
+
+Path selectedPath() { return kAvx2Runs ? Path::Avx2 : Path::Baseline; }
+
+void meterSlice(Path path, double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
+                const float* in, float* out, int32_t frames) {
+    entries(path).slice(power, lastSquare, coefficients, form, in, out, frames);
+}
+
+void powerSlice(Path path, double& power, float& lastSquare, const MeterCoefficients& coefficients,
+                const float* in, int32_t frames) {
+    entries(path).powers(power, lastSquare, coefficients, in, frames);
+}
+
+void meterOutputs(Path path, OutputForm form, const double* power, float* out, int32_t count) {
+    entries(path).outputs(form, power, out, count);
+}
+
+void stepsByRule(double& power, const double* squares, int32_t count, const MeterCoefficients& coefficients,
+                 double* powers) {
+    double p = power;
+    for (int32_t i = 0; i < count; ++i) {
+        p = smoothPower(p, static_cast<float>(squares[i]), coefficients);
+        powers[i] = p;
+    }
+    power = p;
+}
+
+void meterSliceByRule(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
+                      const float* in, float* out, int32_t frames) {
+    double p = power;
+    float square = lastSquare;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float x = in[i];
+        square = x * x;
+        p = smoothPower(p, square, coefficients);
+        out[i] = meterOutput(p, form);
+    }
+    power = p;
+    lastSquare = square;
+}
+
+}  // namespace kernel
+
 void meterSlice(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
                 const float* in, float* out, int32_t frames) {
-    switch (form) {
-        case OutputForm::Amplitude:
-            return meterSliceAs<OutputForm::Amplitude>(power, lastSquare, coefficients, in, out, frames);
-        case OutputForm::Level:
-            return meterSliceAs<OutputForm::Level>(power, lastSquare, coefficients, in, out, frames);
-        case OutputForm::HeadroomAmplitude:
-            return meterSliceAs<OutputForm::HeadroomAmplitude>(power, lastSquare, coefficients, in, out, frames);
-        case OutputForm::HeadroomLevel:
-            return meterSliceAs<OutputForm::HeadroomLevel>(power, lastSquare, coefficients, in, out, frames);
-    }
+    kernel::meterSlice(kernel::selectedPath(), power, lastSquare, coefficients, form, in, out, frames);
 }
 
 }  // namespace levelscope

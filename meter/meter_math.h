@@ -34,6 +34,23 @@ struct MeterCoefficients {
 // c = exp(-1 / (fs * T)), fs widened from the host's single-precision rate.
 MeterCoefficients meterCoefficients(int16_t ballistics, float sampleRate);
 
+// meterCoefficients, remembered per ballistics and rate: a slice costs no
+// exponential unless the rate or the ballistics moved to a pair not yet seen
+// at this rate. The answer has the very bits meterCoefficients gives.
+class CoefficientCache {
+public:
+    const MeterCoefficients& get(int16_t ballistics, float sampleRate);
+
+private:
+    struct Entry {
+        bool valid = false;
+        uint32_t rateBits = 0;
+        MeterCoefficients coefficients{0.0, 0.0};
+    };
+    // VU, PPM, and the Peak times every other selector shares.
+    Entry entries_[3];
+};
+
 // What one output sample says about power.
 enum class OutputForm {
     Amplitude,          // sqrt(power)
@@ -69,7 +86,9 @@ inline double smoothPower(double power, float square, const MeterCoefficients& c
 float meterOutput(double power, OutputForm form);
 
 // Meters frames samples from in to out (which may be the same buffer).
-// power and lastSquare carry the state from slice to slice.
+// power and lastSquare carry the state from slice to slice. Gives exactly
+// the bits of smoothPower and meterOutput applied sample after sample; the
+// work is done by the fastest kernel the processor runs (meter_kernel.h).
 void meterSlice(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
                 const float* in, float* out, int32_t frames);
 

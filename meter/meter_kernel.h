@@ -1,0 +1,71 @@
+// The metering kernels behind meterSlice: one built for plain SSE2, which
+// every x86 processor we run on has, and one for AVX2, chosen at run time
+// where the processor has it. Both give exactly the bits of the per-sample
+// rules in meter_math.h; they only order the work differently.
+//
+// How the kernels keep up with the recurrence: power is a serial chain (each
+// sample's step needs the previous power), so everything that does not feed
+// the chain is taken off it. Squares and the (1 - k) * square terms are
+// computed for a whole chunk ahead, vectorised; the chain itself is a
+// multiply, an add and at most one branch-free select; the ceiling, the floor
+// and NaN, which almost never fire, are checked per group of four steps off
+// the chain, and a group that needs them is stepped again by the plain rule;
+// the output forms are computed four at a time beside the chain.
+#pragma once
+
+#include <cstdint>
+
+#include "meter/meter_math.h"
+
+namespace levelscope::kernel {
+
+enum class Path {
+    Baseline,  // SSE2: every x86 processor this module runs on
+    Avx2,      // where the processor and the operating system have it
+};
+
+// Whether this build has the path and this processor can run it.
+bool available(Path path);
+
+// The path meterSlice takes: the fastest available one.
+Path selectedPath();
+
+// meterSlice on the given path (which must be available).
+void meterSlice(Path path, double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
+                const float* in, float* out, int32_t frames);
+
+// The recurrence alone: power and lastSquare exactly as meterSlice leaves
+// them, no output written. The yardstick the output forms are measured
+// against.
+void powerSlice(Path path, double& power, float& lastSquare, const MeterCoefficients& coefficients,
+                const float* in, int32_t frames);
+
+// out[i] = meterOutput(power[i], form) for count values, four at a time.
+void meterOutputs(Path path, OutputForm form, const double* power, float* out, int32_t count);
+
+// What each instruction-set build of the kernel provides.
+struct KernelEntries {
+    void (*slice)(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
+                  const float* in, float* out, int32_t frames);
+    void (*powers)(double& power, float& lastSquare, const MeterCoefficients& coefficients, const float* in,
+                   int32_t frames);
+    void (*outputs)(OutputForm form, const double* power, float* out, int32_t count);
+};
+
+// Null entries where the build could not compile that path.
+extern const KernelEntries kBaselineEntries;
+extern const KernelEntries kAvx2Entries;
+
+// The plain rule, out of line, shared by the kernels for the rare steps the
+// fast chain leaves to it. squares[i] holds the square of sample i widened to
+// double; powers[i] receives the power after sample i.
+void stepsByRule(double& power, const double* squares, int32_t count, const MeterCoefficients& coefficients,
+                 double* powers);
+
+// The whole slice by the plain rule, sample after sample: for buffers that
+// overlap without being the same, and for states the fast chain does not
+// cover (a power outside [0, 1], coefficients outside [0, 1]).
+void meterSliceByRule(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
+                      const float* in, float* out, int32_t frames);
+
+}  // namespace levelscope::kernel
