@@ -1,0 +1,57 @@
+// levelscope-host: runs a module library on audio the way a host does, or
+// puts it through the checks of a strict host.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/audio_io.h"
+#include "host/commands.h"
+
+namespace {
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage:\n"
+                 "  levelscope-host run [FILE] [options]   meter an audio file (or the built-in signal)\n"
+                 "  levelscope-host validate [options]     check a module library as a strict host does\n"
+                 "\n"
+                 "run options:\n"
+                 "  --module PATH            the module library (default: the one built beside this host)\n"
+                 "  --ballistics NAME|all    an item of the module's Ballistics list, or one instance per item\n"
+                 "  --output-type NAME       an item of the module's Output Type list\n"
+                 "  --at TIME:PIN=ITEM       change a list pin at an exact sample; TIME in seconds (3.0),\n"
+                 "                           milliseconds (250ms) or samples (12000smp); repeatable\n"
+                 "  --block N                samples per process call (default 1024)\n"
+                 "  --rate HZ                sample rate of the built-in signal (default 48000)\n"
+                 "  --tail SECONDS           silence with the input stopped after the audio (default 1)\n"
+                 "  --csv FILE               time, input and every meter output, one row per sample\n"
+                 "  --wav FILE               the meter outputs as 32-bit float WAV, one channel each%s\n"
+                 "  --plot FILE.png          input envelope and meter traces against time\n"
+                 "\n"
+                 "validate options:\n"
+                 "  --module PATH            the module library to check\n"
+                 "  --seed N                 seed of the random block sizes and slice points\n"
+                 "  --only TEXT              run only the checks whose names contain TEXT\n",
+                 levelscope::host::audioFilesSupported() ? "" : " (not in this build)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace levelscope::host;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        usage(stderr);
+        return kExitUsage;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "run") return runCommand(args);
+    if (command == "validate") return validateCommand(args);
+    if (command == "--help" || command == "-h" || command == "help") {
+        usage(stdout);
+        return kExitOk;
+    }
+    printError("unknown command '" + command + "' (run or validate; --help for more)");
+    return kExitUsage;
+}

@@ -1,0 +1,380 @@
+// `levelscope-host run`: meters audio through the module and reports it.
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "host/commands.h"
+#include "host/module_host.h"
+#include "host/run_options.h"
+#include "host/run_outputs.h"
+#include "host/run_session.h"
+
+namespace levelscope::host {
+
+void printError(const std::string& message) { std::fprintf(stderr, "levelscope-host: %s\n", message.c_str()); }
+
+namespace {
+
+// What the module says about itself, read through one throwaway instance.
+struct ModuleDescription {
+    std::string name;
+    std::vector<PinInfo> pins;
+    int32_t inputPin = -1;
+    int32_t outputPin = -1;
+};
+
+bool describeModule(const ModuleLibrary& library, ModuleDescription& out, std::string& error) {
+    std::unique_ptr<Instance> probe = Instance::create(library, error);
+    if (!probe) return false;
+    ModuleProperties properties{};
+    if (probe->dispatch(DispatchOp_GetModuleProperties, 0, 0, &properties) == 0 ||
+        !readModuleText(properties.name, out.name))
+        out.name = "module";
+    if (!probe->readPins(out.pins, error)) {
+        error = library.path() + ": " + error;
+        return false;
+    }
+    for (const PinInfo& p : out.pins) {
+        if (!p.isAudio()) continue;
+        if (p.isInput() && out.inputPin < 0) out.inputPin = p.index;
+        if (!p.isInput() && out.outputPin < 0) out.outputPin = p.index;
+    }
+    if (out.inputPin < 0 && out.outputPin < 0) {
+        error = library.path() + " declares no audio pins: nothing to meter";
+        return false;
+    }
+    if (out.inputPin < 0 || out.outputPin < 0) {
+        error = library.path() + " declares no audio " + (out.inputPin < 0 ? "input" : "output") +
+                " pin: nothing to meter";
+        return false;
+    }
+    return true;
+}
+
+const PinInfo* findListPin(const std::vector<PinInfo>& pins, const std::string& name) {
+    const std::string wanted = normalizedName(name);
+    for (const PinInfo& p : pins)
+        if (p.isList() && normalizedName(p.name) == wanted) return &p;
+    return nullptr;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+}
+
+std::string listPinNames(const std::vector<PinInfo>& pins) {
+    std::vector<std::string> names;
+    for (const PinInfo& p : pins)
+        if (p.isList()) names.push_back(p.name);
+    return names.empty() ? "none" : joined(names);
+}
+
+// The item a pin starts at: its declared default when that names an item.
+int32_t defaultItem(const PinInfo& pin) {
+    const int32_t found = findItem(pin.items, pin.defaultValue);
+    return found >= 0 ? found : 0;
+}
+
+bool resolveItem(const PinInfo& pin, const std::string& name, const std::string& what, int32_t& item,
+                 std::string& error) {
+    item = findItem(pin.items, name);
+    if (item >= 0) return true;
+    error = "unknown " + what + " '" + name + "' (the module offers " + joined(pin.items) + ")";
+    return false;
+}
+
+class ProgressBar {
+public:
+    ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1), started_(std::chrono::steady_clock::now()) {}
+    ~ProgressBar() { clear(); }
+    void update(double fraction) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        // Only once processing takes more than a moment, and not too often.
+        if (now - started_ < std::chrono::milliseconds(500)) return;
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        const int width = 40;
+        const int filled = static_cast<int>(fraction * width);
+        char bar[width + 1];
+        for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[width] = '\0';
+        std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(fraction * 100.0));
+        std::fflush(stderr);
+    }
+    void clear() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r%60s\r", "");
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+std::string formatCost(double secondsPerSecond) {
+    char text[64];
+    const double micro = secondsPerSecond * 1e6;
+    if (micro >= 1000.0) {
+        std::snprintf(text, sizeof text, "%.2f ms", micro / 1000.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f us", micro);
+    }
+    return text;
+}
+
+}  // namespace
+
+int runCommand(const std::vector<std::string>& args) {
+    RunOptions options;
+    std::string error;
+    if (!parseRunArguments(args, options, error)) {
+        printError(error);
+        return kExitUsage;
+    }
+    if (!options.plot.empty() &&
+        (options.plot.size() < 4 || options.plot.compare(options.plot.size() - 4, 4, ".png") != 0)) {
+        printError("the plot is a PNG image: give --plot a name ending in .png");
+        return kExitUsage;
+    }
+    if (!options.wav.empty() && !audioFilesSupported()) {
+        printError("--wav needs audio-file support, and this levelscope-host is built without libsndfile");
+        return kExitUsage;
+    }
+
+    const std::string modulePath = options.module.empty() ? defaultModulePath() : options.module;
+    std::unique_ptr<ModuleLibrary> library = ModuleLibrary::load(modulePath, error);
+    if (!library) {
+        printError(error);
+        return kExitFailure;
+    }
+    ModuleDescription module;
+    if (!describeModule(*library, module, error)) {
+        printError(error);
+        return kExitFailure;
+    }
+
+    // Settings every instance starts with: each list pin at its default.
+    std::vector<std::pair<int32_t, int32_t>> settings;
+    for (const PinInfo& p : module.pins)
+        if (p.isList()) settings.emplace_back(p.index, defaultItem(p));
+    auto setStart = [&](int32_t pin, int32_t item) {
+        for (auto& s : settings)
+            if (s.first == pin) s.second = item;
+    };
+
+    const PinInfo* ballisticsPin = findListPin(module.pins, "Ballistics");
+    std::vector<int32_t> ballisticsItems;  // one instance per channel for each
+    if (!options.ballistics.empty()) {
+        if (ballisticsPin == nullptr) {
+            printError("--ballistics: the module has no list pin named Ballistics (its list pins: " +
+                       listPinNames(module.pins) + ")");
+            return kExitUsage;
+        }
+        if (normalizedName(options.ballistics) == "all") {
+            for (size_t i = 0; i < ballisticsPin->items.size(); ++i) ballisticsItems.push_back(static_cast<int32_t>(i));
+        } else {
+            int32_t item = 0;
+            if (!resolveItem(*ballisticsPin, options.ballistics, "ballistics", item, error)) {
+                printError(error);
+                return kExitUsage;
+            }
+            ballisticsItems.push_back(item);
+        }
+    }
+    if (!options.outputType.empty()) {
+        const PinInfo* pin = findListPin(module.pins, "Output Type");
+        if (pin == nullptr) {
+            printError("--output-type: the module has no list pin named Output Type (its list pins: " +
+                       listPinNames(module.pins) + ")");
+            return kExitUsage;
+        }
+        int32_t item = 0;
+        if (!resolveItem(*pin, options.outputType, "output type", item, error)) {
+            printError(error);
+            return kExitUsage;
+        }
+        setStart(pin->index, item);
+    }
+    // Names in --at are checked before any audio is opened.
+    struct NamedChange {
+        const TimedSetting* setting;
+        const PinInfo* pin;
+        int32_t item;
+    };
+    std::vector<NamedChange> named;
+    for (const TimedSetting& at : options.at) {
+        const PinInfo* pin = findListPin(module.pins, at.pin);
+        if (pin == nullptr) {
+            printError("unknown pin '" + at.pin + "' in --at " + at.text + " (the module's list pins: " +
+                       listPinNames(module.pins) + ")");
+            return kExitUsage;
+        }
+        int32_t item = 0;
+        if (!resolveItem(*pin, at.item, normalizedName(pin->name) == "ballistics" ? "ballistics" : pin->name + " item",
+                         item, error)) {
+            printError(error);
+            return kExitUsage;
+        }
+        named.push_back(NamedChange{&at, pin, item});
+    }
+
+    std::unique_ptr<AudioSource> source =
+        options.file.empty() ? makeBuiltinSignal(options.rate) : openAudioFile(options.file, error);
+    if (!source) {
+        printError(error);
+        return kExitFailure;
+    }
+
+    RunPlan plan;
+    plan.rate = source->rate();
+    plan.block = options.block;
+    plan.channels = source->channels();
+    plan.audioFrames = source->frames();
+    plan.tailFrames = static_cast<uint64_t>(std::llround(options.tail * plan.rate));
+    plan.pins = module.pins;
+    plan.inputPin = module.inputPin;
+    plan.outputPin = module.outputPin;
+    const uint64_t total = plan.totalFrames();
+    for (const NamedChange& n : named) {
+        uint64_t sample = 0;
+        if (!parseTime(n.setting->time, plan.rate, sample, error)) {
+            printError(error);
+            return kExitUsage;
+        }
+        if (sample >= total) {
+            char text[200];
+            std::snprintf(text, sizeof text, "bad time '%s': the run ends at %.6g s (sample %" PRIu64 ")",
+                          n.setting->time.c_str(), static_cast<double>(total) / plan.rate, total);
+            printError(text);
+            return kExitUsage;
+        }
+        plan.changes.push_back(TimedChange{sample, n.pin->index, n.item, n.pin->name + "=" + n.pin->items[n.item]});
+    }
+    std::stable_sort(plan.changes.begin(), plan.changes.end(),
+                     [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+
+    std::vector<std::string> inputNames, instanceNames;
+    for (size_t c = 0; c < plan.channels; ++c)
+        inputNames.push_back(plan.channels == 1 ? "input" : "input ch" + std::to_string(c + 1));
+    if (ballisticsItems.empty()) ballisticsItems.push_back(ballisticsPin != nullptr ? defaultItem(*ballisticsPin) : -1);
+    for (size_t c = 0; c < plan.channels; ++c) {
+        for (int32_t item : ballisticsItems) {
+            InstancePlan instance;
+            instance.channel = c;
+            instance.settings = settings;
+            std::string name = module.name;
+            if (item >= 0) {
+                for (auto& s : instance.settings)
+                    if (s.first == ballisticsPin->index) s.second = item;
+                name = ballisticsPin->items[static_cast<size_t>(item)];
+            }
+            instance.label = plan.channels == 1 ? name : "ch" + std::to_string(c + 1) + " " + name;
+            instanceNames.push_back(instance.label);
+            plan.instances.push_back(instance);
+        }
+    }
+
+    std::vector<BlockSink*> sinks;
+    std::unique_ptr<CsvSink> csv;
+    std::unique_ptr<WavSink> wav;
+    std::unique_ptr<PlotSink> plotData;
+    std::unique_ptr<PendingFile> plotFile;
+    if (!options.csv.empty()) {
+        csv = CsvSink::create(options.csv, plan.rate, inputNames, instanceNames, error);
+        if (!csv) {
+            printError(error);
+            return kExitFailure;
+        }
+        sinks.push_back(csv.get());
+    }
+    if (!options.wav.empty()) {
+        wav = WavSink::create(options.wav, plan.instances.size(), plan.rate, error);
+        if (!wav) {
+            printError(error);
+            return kExitFailure;
+        }
+        sinks.push_back(wav.get());
+    }
+    if (!options.plot.empty()) {
+        plotData = std::make_unique<PlotSink>(total, plan.channels, plan.instances.size());
+        plotFile = std::make_unique<PendingFile>(options.plot);
+        sinks.push_back(plotData.get());
+    }
+
+    std::vector<InstanceReport> reports;
+    bool ran = false;
+    {
+        ProgressBar progress;
+        ran = runSession(*library, plan, *source, sinks, reports, error,
+                         [&](double fraction) { progress.update(fraction); });
+    }
+    if (!ran) {
+        printError(error);
+        return kExitFailure;
+    }
+
+    const double audioSeconds = static_cast<double>(plan.audioFrames) / plan.rate;
+    const double runSeconds = static_cast<double>(total) / plan.rate;
+    if (plotData) {
+        PlotText text;
+        char title[400];
+        std::snprintf(title, sizeof title, "%s: %s, block %d", module.name.c_str(), source->description().c_str(),
+                      plan.block);
+        text.title = title;
+        std::string outputTypeName;
+        if (const PinInfo* pin = findListPin(module.pins, "Output Type")) {
+            for (const auto& s : settings)
+                if (s.first == pin->index) outputTypeName = pin->items[static_cast<size_t>(s.second)];
+            text.meterLabel = "meter output (Output Type " + outputTypeName + ")";
+        } else {
+            text.meterLabel = "meter output";
+        }
+        text.inputNames = inputNames;
+        text.instanceNames = instanceNames;
+        // The renderer writes to the pending name; it is renamed with the rest.
+        if (!renderPlot(*plotFile, *plotData, plan, reports, text, error)) {
+            printError(error);
+            return kExitFailure;
+        }
+    }
+    if ((csv && !csv->finish(error)) || (wav && !wav->finish(error)) || (plotFile && !plotFile->commit(error))) {
+        printError(error);
+        return kExitFailure;
+    }
+
+    std::printf("module:  %s (%s)\n", module.name.c_str(), library->path().c_str());
+    std::printf("audio:   %s, %.3f s", source->description().c_str(), audioSeconds);
+    if (plan.tailFrames > 0) std::printf(" + %.3f s with the input stopped", runSeconds - audioSeconds);
+    std::printf(", block %d\n", plan.block);
+    for (const TimedChange& c : plan.changes)
+        std::printf("change:  %s at %.6f s (sample %" PRIu64 ")\n", c.label.c_str(),
+                    static_cast<double>(c.sample) / plan.rate, c.sample);
+    size_t width = 8;
+    for (const InstanceReport& r : reports) width = std::max(width, r.label.size());
+    std::printf("%-*s  %12s %10s  %12s  %10s  %s\n", static_cast<int>(width), "instance", "highest", "at",
+                "final", "asleep", "processing cost per second of audio");
+    for (const InstanceReport& r : reports) {
+        char at[32], asleep[32];
+        std::snprintf(at, sizeof at, "%.4f s", static_cast<double>(r.highestAt) / plan.rate);
+        std::snprintf(asleep, sizeof asleep, "%.3f s", static_cast<double>(r.asleepFrames) / plan.rate);
+        std::printf("%-*s  %12.7g %10s  %12.7g  %10s  %s\n", static_cast<int>(width), r.label.c_str(),
+                    static_cast<double>(r.highest), at, static_cast<double>(r.final), asleep,
+                    formatCost(r.processSeconds / runSeconds).c_str());
+    }
+    for (const auto& [path, what] : {std::pair{options.csv, "csv:"}, {options.wav, "wav:"}, {options.plot, "plot:"}})
+        if (!path.empty()) std::printf("%-8s %s\n", what, path.c_str());
+    return kExitOk;
+}
+
+}  // namespace levelscope::host

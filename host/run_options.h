@@ -1,0 +1,48 @@
+// The command line of `levelscope-host run`, taken apart before anything is
+// loaded or written. Names of list items are checked later, against the
+// module's own declarations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace levelscope::host {
+
+// `--at TIME:PIN=ITEM`, as typed.
+struct TimedSetting {
+    std::string text;  // the whole argument, for messages
+    std::string time;
+    std::string pin;
+    std::string item;
+};
+
+struct RunOptions {
+    std::string file;        // empty: the built-in signal
+    std::string module;      // empty: the library built beside the host
+    std::string ballistics;  // an item of the "Ballistics" pin, "all", or empty for its default
+    std::string outputType;  // an item of the "Output Type" pin, or empty for its default
+    int32_t block = 1024;
+    double rate = 48000.0;
+    bool rateGiven = false;
+    double tail = 1.0;       // seconds of static silence after the audio
+    std::vector<TimedSetting> at;
+    std::string csv;
+    std::string wav;
+    std::string plot;
+};
+
+// False with a one-line reason on anything malformed.
+bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options, std::string& error);
+
+// A time on the run's sample clock: seconds ("3", "3.0", "2.5s"),
+// milliseconds ("250ms") or samples ("12000smp"), rounded to the nearest
+// sample at rate. False with a reason for anything else, a negative time
+// included. The caller checks it against the run's length.
+bool parseTime(const std::string& text, double rate, uint64_t& sample, std::string& error);
+
+// Strict number parsing: the whole text, finite.
+bool parseNumber(const std::string& text, double& value);
+bool parseInteger(const std::string& text, int64_t& value);
+
+}  // namespace levelscope::host

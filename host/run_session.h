@@ -1,0 +1,79 @@
+// Plays audio through module instances the way a host does, block by block:
+// one instance per channel and setting, the input Streaming while audio
+// plays and Static after its end, list changes as pin-status events at their
+// exact samples, sleep requests honoured until something wakes the instance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/audio_io.h"
+#include "host/module_host.h"
+
+namespace levelscope::host {
+
+struct TimedChange {
+    uint64_t sample;
+    int32_t pin;
+    int32_t item;
+    std::string label;  // "Ballistics=PPM"
+};
+
+struct InstancePlan {
+    size_t channel = 0;
+    std::vector<std::pair<int32_t, int32_t>> settings;  // list pin -> item, from the start
+    std::string label;
+};
+
+struct RunPlan {
+    double rate = 48000.0;
+    int32_t block = 1024;
+    size_t channels = 1;
+    uint64_t audioFrames = 0;
+    uint64_t tailFrames = 0;
+    std::vector<PinInfo> pins;  // as the first instance declared them
+    int32_t inputPin = -1;      // first audio input
+    int32_t outputPin = -1;     // first audio output
+    std::vector<InstancePlan> instances;
+    std::vector<TimedChange> changes;  // sorted by sample; every instance gets them
+
+    uint64_t totalFrames() const { return audioFrames + tailFrames; }
+};
+
+struct SleepSpan {
+    uint64_t start;  // first sample not processed
+    uint64_t end;    // first sample processed again (or the end of the run)
+};
+
+struct InstanceReport {
+    std::string label;
+    size_t channel = 0;
+    float highest = 0.0f;
+    uint64_t highestAt = 0;
+    float final = 0.0f;
+    uint64_t asleepFrames = 0;
+    uint32_t sleepRequests = 0;
+    std::vector<SleepSpan> sleeps;
+    double processSeconds = 0.0;  // wall time inside the process entry
+};
+
+// Receives every block as the run goes: the inputs per channel and the
+// meter outputs per instance (a sleeping instance's held value included).
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    virtual bool block(uint64_t start, size_t frames, const std::vector<std::vector<float>>& inputs,
+                       const std::vector<std::vector<float>>& outputs, std::string& error) = 0;
+};
+
+// Runs the plan to its end. progress gets the finished fraction after each
+// block. False with a reason when the module misbehaves in a way the host
+// cannot go on from, or a sink fails.
+bool runSession(const ModuleLibrary& library, const RunPlan& plan, AudioSource& source,
+                const std::vector<BlockSink*>& sinks, std::vector<InstanceReport>& reports, std::string& error,
+                const std::function<void(double)>& progress = {});
+
+}  // namespace levelscope::host

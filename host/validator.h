@@ -1,0 +1,39 @@
+// `levelscope-host validate`: puts a module library through the checks of a
+// strict, hostile host. Every check runs in a child process of its own, so a
+// crash or a hang is reported as that check's failure and the rest still run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace levelscope::host::validate {
+
+struct Outcome {
+    bool passed = false;
+    std::string detail;
+
+    static Outcome pass(std::string detail = "") { return Outcome{true, std::move(detail)}; }
+    static Outcome fail(std::string detail) { return Outcome{false, std::move(detail)}; }
+};
+
+struct Check {
+    std::string name;
+    std::function<Outcome()> run;  // runs in its own child process
+    bool gate = false;             // when it fails, the checks after it are not run
+};
+
+struct Settings {
+    std::string module;
+    uint64_t seed = 0x5EED1E5Cu;
+};
+
+// Every check, in the order they run.
+std::vector<Check> allChecks(const Settings& settings);
+
+// Runs body in a child process; a crash, a hang or an early exit becomes a
+// failure with the reason.
+Outcome runIsolated(const std::function<Outcome()>& body, int timeoutSeconds);
+
+}  // namespace levelscope::host::validate

@@ -1,0 +1,151 @@
+// How the validator drives an instance: a scenario (input samples and timed
+// events) played block by block in a chosen way (block size, random slice
+// points, shared buffers, a floating-point mode), with every buffer guarded
+// by a sentinel so that a missed or stray write shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/allocation_probe.h"
+#include "host/module_host.h"
+
+namespace levelscope::host::validate {
+
+// What a module declares, as the checks need it.
+struct Description {
+    std::vector<PinInfo> pins;
+    int32_t input = -1;   // first audio input
+    int32_t output = -1;  // first audio output
+    std::vector<int32_t> lists;  // list pins with at least one item
+};
+
+// Reads the declarations through a throwaway instance.
+bool describe(const ModuleLibrary& library, Description& out, std::string& error);
+
+struct RawEvent {
+    uint64_t sample;  // from the scenario's start
+    int32_t type;
+    int32_t value1;
+    int32_t value2;
+    uintptr_t pointer;
+};
+
+struct Scenario {
+    float rate = 48000.0f;
+    uint32_t startClock = 0;
+    std::vector<float> input;
+    std::vector<RawEvent> events;  // kept sorted by sample, arrival order among equals
+
+    void status(uint64_t sample, int32_t pin, int32_t status, int32_t value = 0);
+    void add(const RawEvent& event);
+};
+
+// One setting of every list pin: (pin, item) pairs.
+using Setting = std::vector<std::pair<int32_t, int32_t>>;
+// Every combination of list items, at most limit of them.
+std::vector<Setting> allSettings(const Description& d, size_t limit = 64);
+
+// Signal with the shapes a meter meets: tones, noise, silence, full-scale
+// squares, and values whose squares fall below the normal float range.
+std::vector<float> testSignal(size_t length, uint64_t seed);
+
+// The input streaming from the start, the lists at setting, then (when
+// changes is set) every list pin stepping through its items at staggered
+// samples, some of them together on one sample.
+Scenario meterScenario(const Description& d, float rate, std::vector<float> input, const Setting& setting,
+                       bool changes);
+
+class Driver;
+
+struct DriveOptions {
+    int32_t block = 1024;
+    int32_t announcedBlock = 0;  // what opcode 3 says; 0: block
+    uint64_t sliceSeed = 0;      // non-zero: cut every block at random points
+    bool zeroFrameCalls = false; // with random slices: add empty calls while nothing is queued
+    bool inPlace = false;
+    bool setMxcsr = false;
+    uint32_t mxcsr = 0x1F80;
+    bool withCallback = true;
+    bool countAllocations = false;
+    // Called before the events of each block are sent, with the block's
+    // first sample; may send events or calls of its own.
+    std::function<void(Driver&, uint64_t)> beforeBlock;
+};
+
+// Plays a scenario through one instance, a block per step, so that several
+// can be interleaved.
+class Driver {
+public:
+    Driver(const ModuleLibrary& library, const Description& d, const Scenario& s, const DriveOptions& o);
+    ~Driver();
+    // False with error set when the instance cannot be created.
+    bool start(std::string& error);
+    bool done() const { return position_ >= scenario_.input.size(); }
+    void step();
+    // Closes the instance; answers what opcode 1 answered.
+    int32_t finish();
+
+    Instance& instance() { return *instance_; }
+    // The guarded buffers as they stand (the previous block's contents
+    // between steps), for checks that make calls of their own.
+    const std::vector<float>& inputArea() const { return inputArea_; }
+    const std::vector<float>& outputArea() const { return outputArea_; }
+    uint64_t position() const { return position_; }
+    const std::vector<float>& output() const { return output_; }
+    // The first harm seen: a sample not written, a write outside the slice,
+    // the input buffer changed, the caller's floating-point mode changed.
+    const std::string& harm() const { return harm_; }
+    probe::Counts allocations() const { return allocations_; }
+    uint32_t sleepWhileStreaming() const { return sleepWhileStreaming_; }
+
+private:
+    void processSlice(int32_t offset, int32_t frames, size_t n);
+    void noteHarm(const std::string& what);
+
+    const ModuleLibrary& library_;
+    const Description& description_;
+    const Scenario& scenario_;
+    DriveOptions options_;
+    std::unique_ptr<Instance> instance_;
+    uint64_t position_ = 0;
+    size_t nextEvent_ = 0;
+    bool inputStreams_ = false;
+    uint64_t random_ = 0;
+    std::vector<float> inputArea_, outputArea_, inputCopy_;
+    float* input_ = nullptr;
+    float* outputBuffer_ = nullptr;
+    std::vector<float> scratch_;
+    std::vector<float> zeros_;
+    std::vector<float> output_;
+    std::string harm_;
+    probe::Counts allocations_;
+    uint32_t sleepWhileStreaming_ = 0;
+};
+
+// Drives a whole scenario; false with error when the instance cannot be made.
+struct Driven {
+    std::vector<float> output;
+    std::string harm;
+    probe::Counts allocations;
+    uint32_t sleepWhileStreaming = 0;
+    int32_t closeAnswer = 0;
+};
+bool drive(const ModuleLibrary& library, const Description& d, const Scenario& s, const DriveOptions& o,
+           Driven& result, std::string& error);
+
+// The first sample at which two outputs differ in their bits, described, or
+// empty when they are the same.
+std::string firstDifference(const std::vector<float>& expected, const std::vector<float>& actual);
+
+// Guarded buffers are filled with this NaN; a module never writes it.
+constexpr uint32_t kSentinelBits = 0x7FC5A5A5u;
+bool isSentinel(float v);
+
+// A small deterministic generator for the random parts.
+uint64_t nextRandom(uint64_t& state);
+
+}  // namespace levelscope::host::validate
