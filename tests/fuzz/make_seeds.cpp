@@ -1,0 +1,282 @@
+// Writes the seed corpus: a handful of readable host sessions, each covering
+// one area (sessions, sleep and resume, the output forms against special
+// samples, refused calls, clock jumps, raw dispatcher calls). libFuzzer
+// starts from these instead of from nothing.
+//
+//   levelscope_fuzz_seeds tests/fuzz/corpus
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "script.h"
+
+using namespace levelscope::fuzz;
+
+namespace {
+
+template <size_t N>
+Choice item(const int32_t (&table)[N], int32_t value) {
+    for (size_t i = 0; i < N; ++i)
+        if (table[i] == value) return Choice{static_cast<uint8_t>(i), 0};
+    return Choice{static_cast<uint8_t>(N), static_cast<uint32_t>(value)};
+}
+
+struct Seed {
+    std::string name;
+    Writer w;
+
+    explicit Seed(std::string n) : name(std::move(n)) {}
+
+    template <class Args>
+    Seed& op(Op o, Args a) {
+        uint8_t code = static_cast<uint8_t>(o);
+        w(code);
+        fields(w, a);
+        return *this;
+    }
+    Seed& create(uint8_t slot, bool callback = true) { return op(Op::Create, CreateArgs{slot, callback ? uint8_t{1} : uint8_t{0}}); }
+    Seed& open(uint8_t slot, int32_t pins = 4) { return op(Op::Open, OpenArgs{slot, item(kPinCounts, pins)}); }
+    Seed& close(uint8_t slot) { return op(Op::Close, SlotArgs{slot}); }
+    Seed& rate(uint8_t slot, float hz) {
+        return op(Op::SampleRate, RateArgs{slot, item(kRateBits, static_cast<int32_t>(bitsFromFloat(hz)))});
+    }
+    Seed& blockSize(uint8_t slot, int32_t size) { return op(Op::BlockSize, BlockSizeArgs{slot, item(kBlockSizes, size)}); }
+    Seed& connect(uint8_t slot, uint8_t in, uint8_t out) { return op(Op::Connect, ConnectArgs{slot, in, out}); }
+    Seed& status(uint8_t slot, uint8_t pin, int32_t status, int32_t value, uint16_t ahead) {
+        return op(Op::StatusEvent, StatusEventArgs{slot, pin, item(kStatuses, status), item(kValues, value), ahead});
+    }
+    Seed& event(uint8_t slot, StampMode mode, uint32_t stamp, int32_t type, int32_t v1, int32_t v2, uint8_t pin) {
+        EventFields e;
+        e.stampMode = static_cast<uint8_t>(mode);
+        e.stamp = stamp;
+        e.type = item(kTypes, type);
+        e.value1 = item(kStatuses, v1);
+        e.value2 = item(kValues, v2);
+        e.pointerSelector = pin;
+        return op(Op::Event, EventArgs{slot, e});
+    }
+    Seed& play(uint8_t slot, int blocks, int frames) {
+        return op(Op::Play, PlayArgs{slot, static_cast<uint8_t>(blocks - 1), static_cast<uint16_t>(frames - 1)});
+    }
+    Seed& process(uint8_t slot, Shape shape, uint32_t offset, uint32_t frames, uint8_t mode = 0, uint8_t start = 0,
+                  uint32_t startRaw = 0) {
+        return op(Op::Process, ProcessArgs{slot, static_cast<uint8_t>(shape), offset, frames, mode, start, startRaw});
+    }
+    Seed& noise(uint8_t buffer, uint16_t start, uint16_t count, float amplitude, uint32_t seed) {
+        FillArgs f;
+        f.buffer = buffer;
+        f.start = start;
+        f.count = static_cast<uint16_t>(count - 1);
+        f.mode = static_cast<uint8_t>(FillMode::Noise);
+        f.value = item(kSampleBits, static_cast<int32_t>(bitsFromFloat(amplitude)));
+        f.seed = seed;
+        return op(Op::Fill, f);
+    }
+    Seed& constant(uint8_t buffer, uint16_t start, uint16_t count, uint32_t bits) {
+        FillArgs f;
+        f.buffer = buffer;
+        f.start = start;
+        f.count = static_cast<uint16_t>(count - 1);
+        f.mode = static_cast<uint8_t>(FillMode::Constant);
+        f.value = item(kSampleBits, static_cast<int32_t>(bits));
+        return op(Op::Fill, f);
+    }
+    Seed& specials(uint8_t buffer, uint16_t start) {
+        FillArgs f;
+        f.buffer = buffer;
+        f.start = start;
+        f.count = static_cast<uint16_t>(kRawFillLimit - 1);
+        f.mode = static_cast<uint8_t>(FillMode::Palette);
+        for (size_t i = 0; i < kRawFillLimit; ++i) f.palette.push_back(static_cast<uint8_t>(i));
+        return op(Op::Fill, f);
+    }
+    Seed& clock(ClockMode mode, uint32_t amount) { return op(Op::HostClock, HostClockArgs{static_cast<uint8_t>(mode), amount}); }
+    Seed& resume(uint8_t slot) { return op(Op::Resume, SlotArgs{slot}); }
+    Seed& dispatch(uint8_t slot, int32_t opcode, int32_t index, int32_t value, uint32_t optBits, uint8_t pointer) {
+        DispatchArgs d;
+        d.slot = slot;
+        d.opcode = item(kOpcodes, opcode);
+        d.index = item(kIndices, index);
+        d.value = item(kValues, value);
+        d.opt = item(kRateBits, static_cast<int32_t>(optBits));
+        d.pointer = pointer;
+        if (opcode == 7 && (pointer & 1) != 0) {
+            d.event.stampMode = static_cast<uint8_t>(StampMode::Ahead);
+            d.event.stamp = 100;
+            d.event.type = item(kTypes, 0);
+            d.event.value1 = item(kStatuses, 2);
+            d.event.value2 = item(kValues, 1);
+            d.event.pointerSelector = 1;
+        }
+        return op(Op::Dispatch, d);
+    }
+    // A host's usual start: rate, block size, open, buffers A in, B out.
+    Seed& session(uint8_t slot, int32_t block = 256) {
+        return create(slot).rate(slot, 44100.0f).blockSize(slot, block).open(slot).connect(slot, 1, 2);
+    }
+};
+
+std::vector<Seed> seeds() {
+    std::vector<Seed> all;
+
+    // Streaming input, the ballistics and output type changing mid-block.
+    all.emplace_back("streaming-selectors");
+    all.back()
+        .session(0)
+        .noise(0, 0, 1024, 0.5f, 7)
+        .status(0, 0, 2, 0, 0)
+        .status(0, 1, 2, 1, 100)
+        .status(0, 2, 2, 1, 300)
+        .play(0, 2, 256)
+        .status(0, 1, 2, 3, 17)
+        .status(0, 2, 2, 0, 200)
+        .play(0, 2, 256)
+        .status(0, 1, 2, 2, 5)
+        .play(0, 1, 256);
+
+    // Static input: the countdown runs out, sleep is asked for, the host
+    // resumes with its clock moved on.
+    all.emplace_back("sleep-and-resume");
+    all.back()
+        .session(0, 64)
+        .status(0, 0, 0, 0, 0)
+        .play(0, 3, 32)
+        .status(0, 0, 1, 0, 10)
+        .play(0, 4, 32)
+        .clock(ClockMode::Forward, 5000)
+        .resume(0)
+        .play(0, 2, 32)
+        .event(0, StampMode::Ahead, 40, 2, 7, 65538, 0)
+        .play(0, 2, 32);
+
+    // Every ballistics and output type against NaN, infinities, subnormals
+    // and overflowing squares.
+    all.emplace_back("special-samples");
+    {
+        Seed& s = all.back();
+        s.session(0, 128).status(0, 0, 2, 0, 0);
+        for (int b = 0; b < 5; ++b) {
+            for (int t = 0; t < 2; ++t) {
+                s.specials(0, static_cast<uint16_t>(32 * (2 * b + t)));
+                s.status(0, 1, 2, b == 4 ? -1 : b, 0).status(0, 2, 2, t, 0);
+                s.play(0, 1, 128);
+            }
+        }
+    }
+
+    // Input and output in the same buffer, the sample rate changing,
+    // including to values that are refused.
+    all.emplace_back("same-buffer-rates");
+    all.back()
+        .session(0)
+        .connect(0, 1, 1)
+        .noise(0, 0, 1024, 1.0f, 99)
+        .status(0, 0, 2, 0, 0)
+        .play(0, 1, 200)
+        .rate(0, 0.0f)
+        .play(0, 1, 200)
+        .rate(0, 48000.0f)
+        .status(0, 1, 2, 1, 50)
+        .play(0, 1, 200)
+        .op(Op::SampleRate, RateArgs{0, item(kRateBits, 0x7FC00000)})
+        .play(0, 1, 200);
+
+    // A host without a callback.
+    all.emplace_back("no-callback");
+    all.back()
+        .create(0, false)
+        .open(0)
+        .connect(0, 1, 2)
+        .noise(0, 0, 1024, 0.25f, 3)
+        .status(0, 0, 0, 0, 10)
+        .play(0, 8, 256)
+        .resume(0)
+        .play(0, 1, 64);
+
+    // Calls the process entry must refuse, and a host thread in odd
+    // floating-point modes.
+    all.emplace_back("refused-calls-fp-modes");
+    all.back()
+        .session(0)
+        .noise(0, 0, 1024, 0.001f, 5)
+        .status(0, 0, 2, 0, 20)
+        .process(0, Shape::NegativeOffset, 3, 10)
+        .process(0, Shape::NegativeFrames, 3, 10)
+        .process(0, Shape::Overflowing, 1000, 5)
+        .process(0, Shape::Empty, 99999, 0)
+        .process(0, Shape::Inside, 100, 300, 1)
+        .process(0, Shape::Inside, 0, 400, 6)
+        .process(0, Shape::Inside, 10, 50, 2, 1, 0xFB)
+        .connect(0, 0, 2)
+        .process(0, Shape::Unbounded, 0, 0x7FFFFFFF)
+        .process(0, Shape::Unbounded, 0, 0x7FFFFFFF);
+
+    // Two instances sharing the host's buffers, one closed and created anew.
+    all.emplace_back("two-instances");
+    all.back()
+        .session(0)
+        .session(1, 512)
+        .connect(1, 2, 1)
+        .noise(0, 0, 512, 0.7f, 11)
+        .status(0, 0, 2, 0, 0)
+        .status(1, 0, 0, 0, 0)
+        .play(0, 1, 512)
+        .play(1, 2, 300)
+        .close(0)
+        .create(0)
+        .open(0, 6)
+        .status(0, 4, 2, 0, 1)
+        .play(1, 1, 100);
+
+    // Stale events, clock jumps back and across the 32-bit wrap.
+    all.emplace_back("clock-wrap-stale");
+    all.back()
+        .clock(ClockMode::Absolute, 0xFFFFFF00u)
+        .session(0)
+        .noise(0, 0, 1024, 0.5f, 42)
+        .status(0, 0, 2, 0, 0)
+        .event(0, StampMode::Ahead, 300, 0, 2, 1, 1)
+        .event(0, StampMode::Absolute, 20, 0, 2, 2, 1)
+        .play(0, 2, 256)
+        .event(0, StampMode::Behind, 100, 0, 0, 3, 1)
+        .clock(ClockMode::Back, 10000)
+        .resume(0)
+        .event(0, StampMode::Behind, 5, 0, 1, 0, 0)
+        .play(0, 1, 256)
+        .event(0, StampMode::Ahead, 2000, 4, 0, 0, 0)
+        .event(0, StampMode::Now, 0, 3, 0, 0, 0)
+        .process(0, Shape::Inside, 0, 0);
+
+    // Every dispatcher opcode with and without a record, before and after
+    // open, pin counts at their limits.
+    all.emplace_back("raw-dispatch");
+    {
+        Seed& s = all.back();
+        s.create(0);
+        for (int32_t opcode : {4, 5, 6, 7, 9, 10, 11, 100, -1})
+            for (uint8_t pointer : {0, 1, 3}) s.dispatch(0, opcode, pointer == 3 ? 3 : 4, 2, 0x472C4400, pointer);
+        s.dispatch(0, 6, -1, 0, 0, 1).dispatch(0, 3, 0, 65536, 0, 0).dispatch(0, 2, 0, 0, 0x00000001, 0);
+        s.open(0, 65537).open(0, -1).open(0, 6).status(0, 5, 7, 0, 0).status(0, 3, 0, 0, 0).connect(0, 1, 2);
+        s.play(0, 1, 64).dispatch(0, 8, 0, 0, 0, 0).dispatch(0, 1, 0, 0, 0, 0);
+    }
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    for (Seed& seed : seeds()) {
+        const std::string path = std::string(argv[1]) + "/" + seed.name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(seed.w.bytes.data(), 1, seed.w.bytes.size(), f) != seed.w.bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::fclose(f);
+    }
+    return 0;
+}

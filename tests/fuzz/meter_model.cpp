@@ -1,0 +1,264 @@
+#include "meter_model.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "meter/exact_math.h"
+
+namespace levelscope::fuzz {
+
+namespace {
+
+// Host opcodes and pins as the module's documentation numbers them; spelled
+// out here rather than taken from the module's headers.
+constexpr int32_t kReportStatus = 0;
+constexpr int32_t kAskClock = 3;
+constexpr int32_t kAskBlockStart = 8;
+constexpr int32_t kAskSleep = 10;
+constexpr int32_t kAskPinCount = 14;
+constexpr int32_t kInputPin = 0;
+constexpr int32_t kBallisticsPin = 1;
+constexpr int32_t kOutputTypePin = 2;
+constexpr int32_t kOutputPin = 3;
+constexpr int32_t kDeclaredPins = 4;
+constexpr int32_t kMostPins = 65536;
+constexpr int32_t kStreaming = 2;
+constexpr int32_t kOneShot = 1;
+
+[[noreturn]] void hostBrokeItsWord(const char* what) {
+    std::fprintf(stderr, "fuzz host error (not a module fault): %s\n", what);
+    std::abort();
+}
+
+double coefficient(float sampleRate, double seconds) {
+    return exactExp(-1.0 / (static_cast<double>(sampleRate) * seconds));
+}
+
+}  // namespace
+
+BufferPool::BufferPool() {
+    const float guard = floatFromBits(kGuardBits);
+    for (auto& buffer : samples)
+        for (float& s : buffer) s = guard;
+    for (BufferId id : {BufferId::A, BufferId::B})
+        for (int32_t i = 0; i < kCapacity; ++i) data(id)[i] = 0.0f;
+}
+
+void Expectation::reset() {
+    calls.clear();
+    blockStartAnswers.clear();
+}
+
+int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t pointer) {
+    if (!callback) return 0;
+    calls.push_back({record, opcode, index, value, pointer, 0});
+    switch (opcode) {
+        case kAskClock:
+            return static_cast<int32_t>(clockAnswer);
+        case kAskPinCount:
+            return pinCountAnswer;
+        default:
+            return otherAnswer;
+    }
+}
+
+uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize) {
+    if (!callback) return 0;
+    calls.push_back({record, kAskBlockStart, pin, 0, 0, 0});
+    uint32_t answer = blockStartBase + blockStartShift;
+    // The host promises buffers of a block size. Ours hold kCapacity samples,
+    // so an answer that would send the module past them is one no honest
+    // host gives: it answers a block start the clock has not reached instead.
+    const uint32_t element = clock - answer;
+    if (blockSize > 0 && element < static_cast<uint32_t>(blockSize) && element >= static_cast<uint32_t>(kCapacity))
+        answer = clock + 1;
+    blockStartAnswers.push_back(answer);
+    return answer;
+}
+
+double formValue(Form form, double power) {
+    switch (form) {
+        case Form::Amplitude:
+            return std::sqrt(power);
+        case Form::Level:
+            return power > 0.0 ? exactLog10(power) + 1.0 : -1000.0;
+        case Form::HeadroomAmplitude:
+            return 1.0 - std::sqrt(power);
+        case Form::HeadroomLevel:
+            return power < 1.0 ? exactLog10(1.0 - power) + 1.0 : -1000.0;
+    }
+    return 0.0;
+}
+
+int32_t InstanceModel::dispatch(int32_t opcode, int32_t index, int32_t value, float opt, bool withRecord,
+                                const Event* event, Expectation& host) {
+    switch (static_cast<uint32_t>(opcode)) {
+        case 0:
+            open(host);
+            return 0;
+        case 1:
+            return 1;
+        case 2:
+            if (!std::isnan(opt) && !std::isinf(opt) && !std::signbit(opt)) sampleRate = opt;
+            return 0;
+        case 3:
+            blockSize = value;
+            return 0;
+        case 6:
+            return withRecord && index >= 0 && index < kDeclaredPins ? 1 : 0;
+        case 7:
+            if (withRecord) add(*event);
+            return 0;
+        case 8:
+            resume(host);
+            return 0;
+        case 9:
+            return withRecord ? 1 : 0;
+        case 10:
+            return queue.empty() ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+void InstanceModel::open(Expectation& host) {
+    clock = static_cast<uint32_t>(host.ask(kAskClock, 0, 0, 0));
+    int32_t count = host.ask(kAskPinCount, 0, 0, 0);
+    if (count > kMostPins) count = kMostPins;
+    pinCount = count > kDeclaredPins ? count : kDeclaredPins;
+    inputStatus = 0;
+}
+
+void InstanceModel::resume(Expectation& host) {
+    clock = static_cast<uint32_t>(host.ask(kAskClock, 0, 0, 0));
+    for (ModelEvent& e : queue)
+        if (e.stamp < clock) e.stamp = clock;
+}
+
+void InstanceModel::add(const Event& event) {
+    if (event.type == 3) return;  // deferred calls come only from the module itself
+    const ModelEvent copy{event.timeStamp, event.type, event.value1, event.value2,
+                          reinterpret_cast<uintptr_t>(event.pointer)};
+    size_t at = 0;
+    while (at < queue.size() && queue[at].stamp <= copy.stamp) ++at;
+    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), copy);
+}
+
+bool InstanceModel::accepts(int32_t offset, int32_t frames) {
+    if (offset < 0 || frames < 0) return false;
+    return static_cast<int64_t>(offset) + frames <= INT32_MAX;
+}
+
+void InstanceModel::process(int32_t offset, int32_t frames, Expectation& host, BufferPool& pool,
+                            std::vector<WrittenSample>& written) {
+    if (!accepts(offset, frames)) return;
+    uint32_t position = clock;
+    uint32_t remaining = static_cast<uint32_t>(frames);
+    while (!queue.empty()) {
+        const uint32_t stamp = queue.front().stamp;
+        // Samples until the event is due; one already behind is due now.
+        const uint32_t wait = stamp <= position ? 0 : stamp - position;
+        if (wait >= remaining) {
+            // Due at the block's end or later: it waits for the next block.
+            // A block of no frames has no end to wait for; it handles all.
+            if (remaining > 0) {
+                slice(offset, remaining, host, pool, written);
+                clock = position + remaining;
+                return;
+            }
+        } else if (wait > 0) {
+            slice(offset, wait, host, pool, written);
+            offset += static_cast<int32_t>(wait);
+            position += wait;
+            remaining -= wait;
+            clock = position;
+        }
+        const ModelEvent due = queue.front();
+        queue.erase(queue.begin());
+        handle(due, host, pool);
+    }
+    slice(offset, remaining, host, pool, written);
+    clock = position + remaining;
+}
+
+void InstanceModel::handle(const ModelEvent& event, Expectation& host, BufferPool& pool) {
+    if (event.type != 0) return;  // messages and unknown types change nothing in the meter
+    if (event.pointer >= static_cast<uintptr_t>(pinCount)) return;
+    const auto pin = static_cast<int32_t>(event.pointer);
+    const auto item = static_cast<int16_t>(static_cast<uint16_t>(event.value2 & 0xFFFF));
+    if (pin == kBallisticsPin) ballistics = item;
+    if (pin == kOutputTypePin) outputType = item;
+    if (pin == kInputPin) inputStatus = event.value1;
+    statusReaction(host, pool);
+    if (pin == kInputPin && inputStatus == kOneShot) inputStatus = 0;
+}
+
+void InstanceModel::statusReaction(Expectation& host, BufferPool& pool) {
+    int32_t status = inputStatus;
+    if (status < kStreaming) {
+        const uint32_t start = host.askBlockStart(kOutputPin, clock, blockSize);
+        float current = 0.0f;
+        if (const float* buffer = pool.data(output)) {
+            const uint32_t element = clock - start;
+            if (blockSize > 0 && element < static_cast<uint32_t>(blockSize)) {
+                if (element >= static_cast<uint32_t>(kCapacity)) hostBrokeItsWord("block size above the buffers");
+                current = buffer[element];
+            }
+        }
+        if (current == 0.0f) status = kOneShot;
+    }
+    host.ask(kReportStatus, kOutputPin, status, clock);
+    countingDown = status < kStreaming;
+    if (countingDown) countdown = blockSize;
+}
+
+void InstanceModel::slice(int32_t offset, uint32_t frames, Expectation& host, BufferPool& pool,
+                          std::vector<WrittenSample>& written) {
+    double attack = 0.0;
+    double release = coefficient(sampleRate, 0.03);
+    if (ballistics == 0) {
+        attack = coefficient(sampleRate, 0.1);
+        release = coefficient(sampleRate, 0.1);
+    } else if (ballistics == 1) {
+        attack = coefficient(sampleRate, 0.017);
+        release = coefficient(sampleRate, 0.65);
+    }
+    const bool headroom = ballistics == 3;
+    const Form form = outputType == 0 ? (headroom ? Form::HeadroomAmplitude : Form::Amplitude)
+                                      : (headroom ? Form::HeadroomLevel : Form::Level);
+
+    const float* in = pool.data(input);
+    float* out = pool.data(output);
+    if (in != nullptr && out != nullptr) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const int32_t at = offset + static_cast<int32_t>(i);
+            if (at >= kCapacity) hostBrokeItsWord("block beyond the buffers");
+            const float x = in[at];
+            const float square = x * x;
+            const double s = square;
+            const double c = s > power ? attack : release;
+            const double next = (1.0 - c) * s + power * c;
+            if (std::isnan(next)) {
+                // the level holds
+            } else if (next > 1.0) {
+                power = 1.0;
+            } else if (next < 0x1p-252) {
+                power = 0.0;
+            } else {
+                power = next;
+            }
+            out[at] = static_cast<float>(formValue(form, power));
+            written.push_back({output, at, form});
+        }
+    }
+
+    if (countingDown) {
+        const int64_t left = static_cast<int64_t>(countdown) - static_cast<int64_t>(frames);
+        countdown = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+        if (countdown <= 0 && queue.empty()) host.ask(kAskSleep, 0, 0, 0);
+    }
+}
+
+}  // namespace levelscope::fuzz
