@@ -84,7 +84,7 @@ void LevelMeterModule::onPlugStateChange(Pin&) {
 }
 
 void LevelMeterModule::processMeter(int32_t offset, int32_t frames) {
-    const MeterCoefficients c = meterCoefficients(ballistics, getSampleRate());
+    const MeterCoefficients& c = coefficientCache.get(ballistics, getSampleRate());
     attackCoefficient = c.attack;
     releaseCoefficient = c.release;
     if (frames <= 0 || inputBuffer == nullptr || outputBuffer == nullptr) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frame/module_base.h"
+#include "meter/meter_math.h"
 
 namespace levelscope {
 
@@ -34,6 +35,9 @@ public:
     double attackCoefficient = 0.0;
     double releaseCoefficient = 0.0;
     int32_t staticCountdown = 0;
+    // processMeter's coefficients per ballistics and rate, so that a slice
+    // normally costs no exponential.
+    CoefficientCache coefficientCache;
 };
 
 }  // namespace levelscope

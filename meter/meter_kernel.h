@@ -63,8 +63,7 @@ void stepsByRule(double& power, const double* squares, int32_t count, const Mete
                  double* powers);
 
 // The whole slice by the plain rule, sample after sample: for buffers that
-// overlap without being the same, and for states the fast chain does not
-// cover (a power outside [0, 1], coefficients outside [0, 1]).
+// overlap without being the same, and for a power that is not finite.
 void meterSliceByRule(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
                       const float* in, float* out, int32_t frames);
 

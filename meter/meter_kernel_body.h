@@ -32,7 +32,7 @@ enum class Kind { One, ZeroAttack, Two };
 
 struct ChunkBuffers {
     alignas(32) double square[kChunk];
-    alignas(32) double attackTerm[kChunk];   // (1 - attack) * square; powers on the rule's route
+    alignas(32) double attackTerm[kChunk];   // (1 - attack) * square
     alignas(32) double releaseTerm[kChunk];  // (1 - release) * square
 };
 
@@ -40,41 +40,25 @@ constexpr uint64_t kMantissaBits = 0x000FFFFFFFFFFFFFull;
 constexpr uint64_t kOneBits = 0x3FF0000000000000ull;
 constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;  // 2^52: its low mantissa bits hold an integer
 
-// Squares, (1 - k) * square terms, and whether any term is NaN, for a chunk.
-// A NaN term is the only way the fast chain's step can become NaN (p is in
-// [0, 1] and both coefficients in [0, 1], so p * k is finite), and a chunk
-// with one goes by the plain rule instead.
+// Squares and (1 - k) * square terms for a chunk, ahead of the chain.
 template <Kind kind>
-bool prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneMinusRelease, ChunkBuffers& b) {
+void prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneMinusRelease, ChunkBuffers& b) {
     const Quad oma = qset(oneMinusAttack), omr = qset(oneMinusRelease);
-    Quad nan = qset(0.0);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const Quad s = qsquares(in + i);
         qstore(b.square + i, s);
-        const Quad cr = qmul(s, omr);
-        qstore(b.releaseTerm + i, cr);
-        nan = qor(nan, qunord(cr, cr));
-        if (kind == Kind::Two) {
-            const Quad ca = qmul(s, oma);
-            qstore(b.attackTerm + i, ca);
-            nan = qor(nan, qunord(ca, ca));
-        }
+        qstore(b.releaseTerm + i, qmul(s, omr));
+        if (kind == Kind::Two) qstore(b.attackTerm + i, qmul(s, oma));
     }
-    bool anyNaN = qmask(nan) != 0;
     for (; i < n; ++i) {
         const float x = in[i];
         const float sq = x * x;
         const double s = sq;
         b.square[i] = s;
         b.releaseTerm[i] = s * oneMinusRelease;
-        anyNaN |= b.releaseTerm[i] != b.releaseTerm[i];
-        if (kind == Kind::Two) {
-            b.attackTerm[i] = s * oneMinusAttack;
-            anyNaN |= b.attackTerm[i] != b.attackTerm[i];
-        }
+        if (kind == Kind::Two) b.attackTerm[i] = s * oneMinusAttack;
     }
-    return anyNaN;
 }
 
 // Whether every sample of the run squares to exactly +0.0 (digital silence,
@@ -233,14 +217,17 @@ inline __m128d fastStep(__m128d p, const ChunkBuffers& b, int32_t i, const StepC
     return select1(rising, nA, nR);
 }
 
-// Whether all four powers lie in [2^-252, 1]: then the plain rule would have
-// taken every step as computed.
+// Whether all four powers lie in [2^-252, 1] (NaN does not): then the plain
+// rule would have kept every step as the chain computed it, since the
+// unclamped step is the rule's own arithmetic in the rule's order. Any other
+// group, NaN samples and infinite squares included, is stepped again by the
+// rule from the power before it.
 inline bool plainSteps(Quad powers) {
     return qmask(qand(qge(powers, qset(kSilenceFloor)), qle(powers, qset(1.0)))) == 0xF;
 }
 
 // Steps a chunk, four at a time; writes the output of each group (write) or
-// nothing. power is in [0, 1] and the chunk has no NaN term.
+// nothing. power is finite.
 template <Kind kind, OutputForm form, bool write>
 void chainChunk(double& power, const ChunkBuffers& b, int32_t n, const MeterCoefficients& c, float* out) {
     const StepConstants k{_mm_set_sd(c.attack), _mm_set_sd(c.release)};
@@ -281,6 +268,12 @@ void chainChunk(double& power, const ChunkBuffers& b, int32_t n, const MeterCoef
     power = _mm_cvtsd_f64(p);
 }
 
+inline bool isPositiveZero(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits == 0;
+}
+
 template <Kind kind, OutputForm form, bool write>
 void sliceAs(double& power, float& lastSquare, const MeterCoefficients& c, const float* in, float* out,
              int32_t frames) {
@@ -291,8 +284,9 @@ void sliceAs(double& power, float& lastSquare, const MeterCoefficients& c, const
     float silence = 0.0f;
     for (int32_t at = 0; at < frames; at += kChunk) {
         const int32_t n = frames - at < kChunk ? frames - at : kChunk;
-        // Digital silence from silence: every step gives exactly 0.0 again.
-        if (power == 0.0 && silentSquares(in + at, n)) {
+        // Digital silence from +0.0: every step gives exactly +0.0 again
+        // (a signed zero or NaN from the arithmetic is floored or held).
+        if (isPositiveZero(power) && silentSquares(in + at, n)) {
             if (write) {
                 if (!silenceKnown) {
                     silence = meterOutput(0.0, form);
@@ -303,21 +297,19 @@ void sliceAs(double& power, float& lastSquare, const MeterCoefficients& c, const
             lastSquare = 0.0f;
             continue;
         }
-        if (prepareChunk<kind>(in + at, n, oneMinusAttack, oneMinusRelease, b)) {
-            stepsByRule(power, b.square, n, c, b.attackTerm);
-            if (write) outputRun<form>(b.attackTerm, out + at, n);
-        } else {
-            chainChunk<kind, form, write>(power, b, n, c, write ? out + at : nullptr);
-        }
+        prepareChunk<kind>(in + at, n, oneMinusAttack, oneMinusRelease, b);
+        chainChunk<kind, form, write>(power, b, n, c, write ? out + at : nullptr);
         lastSquare = static_cast<float>(b.square[n - 1]);
     }
 }
 
-// Whether the fast chain covers this state: power and both coefficients in
-// [0, 1] (NaN fails), so that no product on the chain can overflow or be NaN.
-inline bool chainCovers(double power, const MeterCoefficients& c) {
-    return power >= 0.0 && power <= 1.0 && c.attack >= 0.0 && c.attack <= 1.0 && c.release >= 0.0 &&
-           c.release <= 1.0;
+// The chain needs a finite power to start from: with an attack of 0.0 it
+// takes the square itself as the attack candidate, which the rule's
+// (1 - 0) * s + p * 0 is only when p * 0 is zero. Coefficients need nothing:
+// whatever they make of a step, the group check sends anything outside
+// [2^-252, 1] back to the rule.
+inline bool chainCovers(double power) {
+    return power >= -0x1.fffffffffffffp+1023 && power <= 0x1.fffffffffffffp+1023;
 }
 
 // Output after input by fewer samples than the slice: each step would read a
@@ -325,7 +317,7 @@ inline bool chainCovers(double power, const MeterCoefficients& c) {
 // rule reproduces. (The same buffer, or output behind input, is fine.)
 inline bool outputTrailsInput(const float* in, const float* out, int32_t frames) {
     const uintptr_t i = reinterpret_cast<uintptr_t>(in), o = reinterpret_cast<uintptr_t>(out);
-    return o > i && o - i < static_cast<uintptr_t>(frames) * sizeof(float);
+    return o > i && (o - i) / sizeof(float) < static_cast<uintptr_t>(frames);
 }
 
 template <bool write, OutputForm form>
@@ -339,7 +331,7 @@ void sliceByKind(double& power, float& lastSquare, const MeterCoefficients& c, c
 void sliceImpl(double& power, float& lastSquare, const MeterCoefficients& c, OutputForm form, const float* in,
                float* out, int32_t frames) {
     if (frames <= 0) return;
-    if (!chainCovers(power, c) || outputTrailsInput(in, out, frames))
+    if (!chainCovers(power) || outputTrailsInput(in, out, frames))
         return meterSliceByRule(power, lastSquare, c, form, in, out, frames);
     switch (form) {
         case OutputForm::Amplitude:
@@ -355,7 +347,7 @@ void sliceImpl(double& power, float& lastSquare, const MeterCoefficients& c, Out
 
 void powersImpl(double& power, float& lastSquare, const MeterCoefficients& c, const float* in, int32_t frames) {
     if (frames <= 0) return;
-    if (!chainCovers(power, c)) {
+    if (!chainCovers(power)) {
         // Only the recurrence is asked for; the rule's route writes outputs,
         // so give it a scratch buffer a chunk at a time.
         float scratch[kChunk];

@@ -1,0 +1,561 @@
+// The fast meter kernels against the plain per-sample transcription kept with
+// the benchmarks (bench/reference_kernel.h): every output, every power and
+// every coefficient must have the same bits, on every kernel path this
+// processor runs and through the module's own routine.
+//
+// The long run is sized by LEVELSCOPE_KERNEL_SAMPLES (samples compared per
+// path; 10^6 unless set). The CI stage tools/test.d/60-kernel.sh runs 10^8
+// in an optimised build.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "meter/meter_ballistic.h"
+#include "meter/meter_kernel.h"
+#include "meter/meter_math.h"
+#include "reference_kernel.h"
+
+namespace levelscope {
+namespace {
+
+using reference::ReferenceMeter;
+using reference::referenceSlice;
+using reference::referenceSteps;
+using testing::bitsOf;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double kDNaN = std::numeric_limits<double>::quiet_NaN();
+
+// splitmix64: the same stream on every platform and build.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1)
+    double symmetric() { return 2.0 * unit() - 1.0; }                     // [-1, 1)
+    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint64_t>(n)); }
+    bool chance(int32_t oneIn) { return below(oneIn) == 0; }
+
+private:
+    uint64_t state_;
+};
+
+std::vector<kernel::Path> runnablePaths() {
+    std::vector<kernel::Path> paths{kernel::Path::Baseline};
+    if (kernel::available(kernel::Path::Avx2)) paths.push_back(kernel::Path::Avx2);
+    return paths;
+}
+
+const char* pathName(kernel::Path p) { return p == kernel::Path::Avx2 ? "AVX2" : "baseline"; }
+
+int64_t samplesToCompare() {
+    const char* text = std::getenv("LEVELSCOPE_KERNEL_SAMPLES");
+    if (text == nullptr || *text == '\0') return 1000000;
+    const long long n = std::strtoll(text, nullptr, 10);
+    return n > 0 ? n : 1000000;
+}
+
+// Outputs match when their bits do; a NaN output only has to be NaN again.
+bool sameOutput(float expected, float actual) {
+    if (std::isnan(expected)) return std::isnan(actual);
+    return bitsOf(expected) == bitsOf(actual);
+}
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+enum class Segment { Noise, Sine, Silence, BurstAndDecay, AboveFullScale, Tiny, Steady, Count };
+
+const char* segmentName(Segment s) {
+    switch (s) {
+        case Segment::Noise: return "noise";
+        case Segment::Sine: return "sine";
+        case Segment::Silence: return "silence";
+        case Segment::BurstAndDecay: return "burst and decay";
+        case Segment::AboveFullScale: return "above full scale";
+        case Segment::Tiny: return "tiny and subnormal";
+        case Segment::Steady: return "steady";
+        default: return "?";
+    }
+}
+
+// Levels from 40 dB above full scale down to where samples are subnormal or
+// square to zero.
+double randomAmplitude(Random& r) {
+    const double dB = 40.0 - 900.0 * r.unit() * r.unit();
+    return std::pow(10.0, dB / 20.0);
+}
+
+void appendSegment(Random& r, Segment kind, int32_t length, std::vector<float>& out) {
+    switch (kind) {
+        case Segment::Noise: {
+            const double a = randomAmplitude(r);
+            for (int32_t i = 0; i < length; ++i) out.push_back(static_cast<float>(a * r.symmetric()));
+            break;
+        }
+        case Segment::Sine: {
+            const double a = r.chance(3) ? 1.0 : randomAmplitude(r);
+            const double w = 3.14159 * r.unit() * r.unit(), phase = 6.28 * r.unit();
+            for (int32_t i = 0; i < length; ++i) out.push_back(static_cast<float>(a * std::sin(w * i + phase)));
+            break;
+        }
+        case Segment::Silence: {
+            const float zero = r.chance(2) ? 0.0f : -0.0f;
+            out.insert(out.end(), static_cast<size_t>(length), zero);
+            break;
+        }
+        case Segment::BurstAndDecay: {
+            // A short loud burst, then enough silence for fast releases (low
+            // rates) to reach the floor and fall to exactly zero.
+            const double a = r.chance(2) ? 1.0 : randomAmplitude(r);
+            const int32_t burst = 1 + r.below(length / 8 + 1);
+            for (int32_t i = 0; i < length; ++i)
+                out.push_back(i < burst ? static_cast<float>(a * r.symmetric()) : 0.0f);
+            break;
+        }
+        case Segment::AboveFullScale: {
+            for (int32_t i = 0; i < length; ++i) {
+                float x;
+                switch (r.below(6)) {
+                    case 0: x = 1.0f; break;
+                    case 1: x = std::nextafter(1.0f, 2.0f); break;
+                    case 2: x = std::nextafter(1.0f, 0.0f); break;
+                    case 3: x = static_cast<float>(std::pow(10.0, 20.0 * r.unit())); break;
+                    case 4: x = 2.0e19f * static_cast<float>(r.unit()); break;  // squares overflow to +inf
+                    default: x = static_cast<float>(1.0 + 4.0 * r.unit()); break;
+                }
+                out.push_back(r.chance(2) ? x : -x);
+            }
+            break;
+        }
+        case Segment::Tiny: {
+            for (int32_t i = 0; i < length; ++i) {
+                float x;
+                switch (r.below(4)) {
+                    case 0: x = static_cast<float>(0x1p-149 * r.below(1 << 23)); break;  // subnormal
+                    case 1: x = static_cast<float>(0x1p-75 * (0.5 + r.unit())); break;  // squares near underflow
+                    case 2: x = static_cast<float>(0x1p-126 * (1.0 + r.unit())); break;  // smallest normals
+                    default: x = static_cast<float>(1e-30 * r.symmetric()); break;
+                }
+                out.push_back(r.chance(2) ? x : -x);
+            }
+            break;
+        }
+        case Segment::Steady: {
+            // A constant: power settles on its square, to the last bit.
+            const float x = r.chance(3) ? 1.0f : static_cast<float>(randomAmplitude(r));
+            out.insert(out.end(), static_cast<size_t>(length), x);
+            break;
+        }
+        default:
+            break;
+    }
+    // NaN and infinities turn up anywhere.
+    if (r.chance(4)) {
+        const int32_t count = 1 + r.below(4);
+        const size_t start = out.size() - static_cast<size_t>(length);
+        for (int32_t j = 0; j < count; ++j) {
+            const float special = r.chance(2) ? kNaN : (r.chance(2) ? kInf : -kInf);
+            out[start + static_cast<size_t>(r.below(length))] = special;
+        }
+    }
+}
+
+// Slices of 1 to 4096 samples, the short ones most often (hosts cut blocks
+// at every event).
+int32_t randomSliceLength(Random& r) {
+    switch (r.below(4)) {
+        case 0: return 1 + r.below(8);
+        case 1: return 1 + r.below(64);
+        case 2: return 1 + r.below(512);
+        default: return 1 + r.below(4096);
+    }
+}
+
+struct Rate {
+    float hz;
+    const char* why;
+};
+const Rate kRates[] = {
+    {44100.0f, "the default"},
+    {48000.0f, "common"},
+    {96000.0f, "high"},
+    {768000.0f, "highest in use"},
+    {22050.25f, "not a whole number"},
+    {8000.0f, "low: decays reach the floor quickly"},
+    {1000.0f, "lower"},
+    {1.0f, "1 Hz: coefficients far from 1"},
+    {0.25f, "below 1 Hz: coefficients near 0"},
+    {0.0f, "no smoothing: both coefficients exactly 0.0"},
+    {1e-30f, "tiny: exp of a huge negative number, exactly 0.0"},
+    {3.0e38f, "huge: coefficients exactly 1.0, inf * 0 holds the power"},
+};
+
+const int16_t kBallistics[] = {0, 1, 2, 3, 7, -1};  // VU, PPM, Peak, Headroom, two unknowns
+const int16_t kOutputTypes[] = {0, 1, 5};
+
+// One thing being checked against the reference: a kernel path with its own
+// state, or the module's own routine.
+struct Subject {
+    std::string name;
+    bool module = false;
+    kernel::Path path = kernel::Path::Baseline;
+    double power = 0.0;
+    float lastSquare = 0.0f;
+    LevelMeterModule* meter = nullptr;
+};
+
+TEST(MeterKernel, SameBitsAsTheReferenceOnAVariedStream) {
+    const int64_t target = samplesToCompare();
+    Random r(0x5EED1E7E15C0FFEEull);
+
+    LevelMeterModule meter(nullptr);
+    std::vector<Subject> subjects;
+    for (kernel::Path p : runnablePaths()) subjects.push_back(Subject{pathName(p), false, p, 0.0, 0.0f, nullptr});
+    subjects.push_back(Subject{"module", true, kernel::Path::Baseline, 0.0, 0.0f, &meter});
+
+    ReferenceMeter ref;
+    std::vector<float> signal, refBuffer, refOut, buffer, out;
+    int64_t compared = 0, slices = 0;
+    while (compared < target) {
+        if (slices == 0 || r.chance(3)) {
+            ref.ballistics = kBallistics[r.below(6)];
+            ref.outputType = kOutputTypes[r.below(3)];
+            // Mostly ordinary rates; the odd ones often enough to matter.
+            ref.sampleRate = kRates[r.chance(2) ? r.below(5) : r.below(12)].hz;
+            meter.ballistics = ref.ballistics;
+            meter.outputType = ref.outputType;
+            meter.setSampleRate(ref.sampleRate);
+        }
+        const Segment kind = static_cast<Segment>(r.below(static_cast<int32_t>(Segment::Count)));
+        const int32_t length = kind == Segment::BurstAndDecay ? 1000 + r.below(60000) : 1 + r.below(20000);
+        signal.clear();
+        appendSegment(r, kind, length, signal);
+
+        for (int32_t at = 0; at < length;) {
+            const int32_t n = std::min(randomSliceLength(r), length - at);
+            const bool inPlace = r.chance(4);
+            const float* slice = signal.data() + at;
+
+            refBuffer.assign(slice, slice + n);
+            refOut.assign(static_cast<size_t>(n), 0.0f);
+            referenceSlice(ref, refBuffer.data(), inPlace ? refBuffer.data() : refOut.data(), n);
+            const std::vector<float>& expected = inPlace ? refBuffer : refOut;
+
+            for (Subject& s : subjects) {
+                buffer.assign(slice, slice + n);
+                out.assign(static_cast<size_t>(n), 0.0f);
+                float* target = inPlace ? buffer.data() : out.data();
+                double attack, release, power;
+                float lastSquare;
+                if (s.module) {
+                    s.meter->inputBuffer = buffer.data();
+                    s.meter->outputBuffer = target;
+                    s.meter->processMeter(0, n);
+                    attack = s.meter->attackCoefficient;
+                    release = s.meter->releaseCoefficient;
+                    power = s.meter->power;
+                    lastSquare = s.meter->lastSquare;
+                } else {
+                    const MeterCoefficients c = meterCoefficients(ref.ballistics, ref.sampleRate);
+                    kernel::meterSlice(s.path, s.power, s.lastSquare, c,
+                                       outputForm(ref.ballistics, ref.outputType), buffer.data(), target, n);
+                    attack = c.attack;
+                    release = c.release;
+                    power = s.power;
+                    lastSquare = s.lastSquare;
+                }
+                std::ostringstream where;
+                where << s.name << ", " << segmentName(kind) << ", ballistics " << ref.ballistics << ", type "
+                      << ref.outputType << ", rate " << ref.sampleRate << ", slice " << slices << " of " << n
+                      << (inPlace ? " in place" : "");
+                ASSERT_EQ(bitsOf(attack), bitsOf(ref.attackCoefficient)) << where.str();
+                ASSERT_EQ(bitsOf(release), bitsOf(ref.releaseCoefficient)) << where.str();
+                for (int32_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameOutput(expected[static_cast<size_t>(i)], target[i]))
+                        << where.str() << ", sample " << i << ": " << target[i] << " instead of "
+                        << expected[static_cast<size_t>(i)] << ", input " << slice[i];
+                ASSERT_EQ(bitsOf(power), bitsOf(ref.power)) << where.str();
+                ASSERT_EQ(bitsOf(lastSquare), bitsOf(ref.lastSquare)) << where.str();
+            }
+            at += n;
+            compared += n;
+            ++slices;
+        }
+    }
+    RecordProperty("samples", std::to_string(compared));
+    std::printf("compared %lld samples in %lld slices on %zu subjects\n", static_cast<long long>(compared),
+                static_cast<long long>(slices), subjects.size());
+}
+
+// States the module never reaches but meterSlice accepts, and coefficients
+// at the edges of what rates give: the kernels must agree with the rule, on
+// digital silence and on a stretch of signal, each twice in turn.
+TEST(MeterKernel, UnusualStatesFollowTheRule) {
+    struct Row {
+        const char* why;
+        double power, attack, release;
+    };
+    const Row rows[] = {
+        {"power NaN stays NaN", kDNaN, 0.5, 0.9},
+        {"power NaN under an attack of 0", kDNaN, 0.0, 0.9},
+        {"negative power", -1.0, 0.5, 0.9},
+        {"power above full scale", 2.0, 0.0, 0.9},
+        {"infinite power", std::numeric_limits<double>::infinity(), 0.5, 0.5},
+        {"infinite power under an attack of 0", std::numeric_limits<double>::infinity(), 0.0, 0.9},
+        {"negative infinite power", -std::numeric_limits<double>::infinity(), 0.0, 0.9},
+        {"subnormal power", 1e-310, 0.0, 0.999},
+        {"negative zero power", -0.0, 0.3, 0.3},
+        {"negative zero power under Peak", -0.0, 0.0, 0.999},
+        {"power just below the floor", 0x1p-253, 0.0, 0.999},
+        {"power exactly at the floor", 0x1p-252, 0.0, 0.5},
+        {"full scale", 1.0, 0.9, 0.99},
+        {"an ordinary small attack", 0.25, 0.3, 0.9},
+        {"an attack next to 0", 0.25, 0x1p-1074, 0.9},
+        {"coefficients exactly 1.0", 0.25, 1.0, 1.0},
+        {"coefficients exactly 1.0 from silence: power stays 0", 0.0, 1.0, 1.0},
+        {"attack 0, release 1", 0.25, 0.0, 1.0},
+        {"coefficient above 1", 0.25, 1.5, 0.2},
+        {"negative coefficient", 0.25, -0.5, 0.5},
+        {"NaN attack", 0.25, kDNaN, 0.3},
+        {"NaN release", 0.25, 0.0, kDNaN},
+        {"infinite release", 0.25, 0.0, std::numeric_limits<double>::infinity()},
+        {"negative zero attack", 0.25, -0.0, 0.0},
+        {"tiny release drives decays below the floor", 0.5, 0.0, 0x1p-253},
+    };
+    Random r(7);
+    std::vector<float> in;
+    for (int i = 0; i < 300; ++i) {
+        float x = static_cast<float>(r.symmetric() * (i % 50 < 25 ? 1.0 : 1e-3));
+        if (i % 97 == 13) x = kNaN;
+        if (i % 89 == 40) x = kInf;
+        if (i >= 200 && i < 260) x = 0.0f;
+        in.push_back(x);
+    }
+    const std::vector<float> silence(300, 0.0f);
+    for (const Row& row : rows) {
+        for (int16_t ballistics : {0, 3}) {
+            for (int16_t outputType : {0, 1}) {
+                const OutputForm form = outputForm(ballistics, outputType);
+                for (int32_t n : {1, 3, 4, 7, 300}) {
+                    double refPower = row.power;
+                    float refLast = 0.5f;
+                    std::vector<double> powers(kernel::available(kernel::Path::Avx2) ? 2 : 1, row.power);
+                    std::vector<float> lasts(powers.size(), 0.5f);
+                    const std::vector<float>* parts[] = {&silence, &in, &silence, &in};
+                    for (const std::vector<float>* part : parts) {
+                        std::vector<float> expected(static_cast<size_t>(n));
+                        referenceSteps(refPower, refLast, row.attack, row.release, ballistics, outputType,
+                                       part->data(), expected.data(), n);
+                        for (kernel::Path path : runnablePaths()) {
+                            double& power = powers[static_cast<size_t>(path)];
+                            float& last = lasts[static_cast<size_t>(path)];
+                            std::vector<float> out(static_cast<size_t>(n));
+                            kernel::meterSlice(path, power, last, MeterCoefficients{row.attack, row.release}, form,
+                                               part->data(), out.data(), n);
+                            for (int32_t i = 0; i < n; ++i)
+                                ASSERT_TRUE(
+                                    sameOutput(expected[static_cast<size_t>(i)], out[static_cast<size_t>(i)]))
+                                    << row.why << ", " << pathName(path) << ", form " << static_cast<int>(form)
+                                    << ", sample " << i << " of " << n;
+                            if (!std::isnan(refPower)) EXPECT_EQ(bitsOf(power), bitsOf(refPower)) << row.why;
+                            else EXPECT_TRUE(std::isnan(power)) << row.why;
+                            EXPECT_EQ(bitsOf(last), bitsOf(refLast)) << row.why << ", " << pathName(path);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The recurrence alone leaves power and lastSquare exactly as the full slice.
+TEST(MeterKernel, RecurrenceAloneLeavesTheSameState) {
+    Random r(11);
+    std::vector<float> in(5000), out(5000);
+    for (auto& x : in) x = static_cast<float>(r.symmetric() * (r.chance(10) ? 3.0 : 0.3));
+    in[100] = kNaN;
+    std::fill(in.begin() + 3000, in.end(), 0.0f);
+    for (int16_t ballistics : {0, 1, 2}) {
+        for (float rate : {44100.0f, 100.0f, 3.0e38f}) {
+            const MeterCoefficients c = meterCoefficients(ballistics, rate);
+            for (kernel::Path path : runnablePaths()) {
+                double fullPower = 0.0, alonePower = 0.0;
+                float fullLast = 0.0f, aloneLast = 0.0f;
+                for (int32_t at = 0, n = 1; at < 5000; at += n, n = n * 3 % 1000 + 1) {
+                    const int32_t len = std::min<int32_t>(n, 5000 - at);
+                    kernel::meterSlice(path, fullPower, fullLast, c, OutputForm::Level, in.data() + at,
+                                       out.data() + at, len);
+                    kernel::powerSlice(path, alonePower, aloneLast, c, in.data() + at, len);
+                    ASSERT_EQ(bitsOf(alonePower), bitsOf(fullPower)) << pathName(path) << " at " << at;
+                    ASSERT_EQ(bitsOf(aloneLast), bitsOf(fullLast)) << pathName(path) << " at " << at;
+                }
+            }
+        }
+    }
+}
+
+// Output ahead of input in the same memory: each step must read the sample
+// an earlier step has just written, exactly as the sample-by-sample rule does.
+TEST(MeterKernel, OverlappingBuffersBehaveLikeTheRule) {
+    const int32_t n = 600;
+    for (int32_t shift : {1, 2, 3, 4, 5, 131, 599, -1, -4, -7, -300}) {
+        for (int16_t outputType : {0, 1}) {
+            const int16_t ballistics = 1;
+            std::vector<float> memory(static_cast<size_t>(n + 1200));
+            Random r(static_cast<uint64_t>(shift + 1000));
+            for (auto& x : memory) x = static_cast<float>(0.7 * r.symmetric());
+            const size_t inAt = 600;
+            const size_t outAt = static_cast<size_t>(static_cast<int64_t>(inAt) + shift);
+
+            std::vector<float> expected = memory;
+            ReferenceMeter ref;
+            ref.ballistics = ballistics;
+            ref.outputType = outputType;
+            referenceSlice(ref, expected.data() + inAt, expected.data() + outAt, n);
+
+            for (kernel::Path path : runnablePaths()) {
+                std::vector<float> actual = memory;
+                double power = 0.0;
+                float last = 0.0f;
+                kernel::meterSlice(path, power, last, meterCoefficients(ballistics, 44100.0f),
+                                   outputForm(ballistics, outputType), actual.data() + inAt, actual.data() + outAt,
+                                   n);
+                for (size_t i = 0; i < memory.size(); ++i)
+                    ASSERT_TRUE(sameOutput(expected[i], actual[i]))
+                        << pathName(path) << ", shift " << shift << ", type " << outputType << ", element " << i;
+                EXPECT_EQ(bitsOf(power), bitsOf(ref.power)) << pathName(path) << ", shift " << shift;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The output forms on their own, where the fast logarithm is most likely to
+// be wrong: next to a rounding boundary of the float result.
+
+std::vector<double> hardPowers() {
+    std::vector<double> powers = {
+        0.0, -0.0, 1.0, 0x1p-252, 0x1p-253, 0x1p-1022, 0x1p-1074, 1e-310, 0.1, 0.9, 0.5, 0.01, 1e-10, 1e-20,
+        std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), std::nextafter(0.1, 0.0), std::nextafter(0.1, 1.0),
+        2.0, 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), -1.0, -1e-300, kDNaN,
+    };
+    // Neighbourhoods of the readings 0 (power 0.1, or 0.9 in the headroom
+    // form) and of full scale, where the reading's own precision is finest.
+    for (double centre : {0.1, 0.9, 1.0, 0x1p-252, 0.5, 1e-9}) {
+        double up = centre, down = centre;
+        for (int i = 0; i < 300; ++i) {
+            up = std::nextafter(up, 2.0);
+            down = std::nextafter(down, 0.0);
+            powers.push_back(up);
+            powers.push_back(down);
+        }
+    }
+    // Powers whose reading lies within a few double steps of the midpoint
+    // between two floats: there the bound must send the value to the exact
+    // routine, and a bound too tight would round it the wrong way.
+    Random r(99);
+    for (int i = 0; i < 4000; ++i) {
+        const bool headroom = i % 2 == 1;
+        const float f = static_cast<float>(headroom ? 1.0 - 3.0 * r.unit() : 1.0 - 76.0 * r.unit());
+        const double half = (static_cast<double>(std::nextafter(f, 1e9f)) - f) / 2.0;
+        const double mid = f + half;
+        double p = std::pow(10.0, mid - 1.0);
+        if (headroom) p = 1.0 - p;
+        if (!(p > 0.0 && p < 1.0)) continue;
+        for (int k = 0; k < 8; ++k) p = std::nextafter(p, 0.0);
+        for (int k = 0; k < 16; ++k) {
+            powers.push_back(p);
+            p = std::nextafter(p, 2.0);
+        }
+    }
+    // And plenty of ordinary ones, spread over the whole range in decibels.
+    for (int i = 0; i < 200000; ++i) powers.push_back(std::pow(2.0, -252.0 * r.unit()));
+    for (int i = 0; i < 100000; ++i) powers.push_back(r.unit());
+    return powers;
+}
+
+TEST(MeterKernel, OutputFormsMatchTheScalarRoutine) {
+    const std::vector<double> powers = hardPowers();
+    const OutputForm forms[] = {OutputForm::Amplitude, OutputForm::Level, OutputForm::HeadroomAmplitude,
+                                OutputForm::HeadroomLevel};
+    for (kernel::Path path : runnablePaths()) {
+        for (OutputForm form : forms) {
+            std::vector<float> out(powers.size());
+            kernel::meterOutputs(path, form, powers.data(), out.data(), static_cast<int32_t>(powers.size()));
+            for (size_t i = 0; i < powers.size(); ++i)
+                ASSERT_TRUE(sameOutput(meterOutput(powers[i], form), out[i]))
+                    << pathName(path) << ", form " << static_cast<int>(form) << ", power " << std::hexfloat
+                    << powers[i];
+            // Runs of every length up to two groups: the partial group at the
+            // end is padded and must not leak into the stored outputs.
+            for (int32_t count = 1; count <= 9; ++count) {
+                std::vector<float> some(static_cast<size_t>(count) + 4, 123.0f);
+                kernel::meterOutputs(path, form, powers.data() + 40, some.data(), count);
+                for (int32_t i = 0; i < count; ++i)
+                    ASSERT_TRUE(sameOutput(meterOutput(powers[40 + static_cast<size_t>(i)], form),
+                                           some[static_cast<size_t>(i)]));
+                for (size_t i = static_cast<size_t>(count); i < some.size(); ++i) ASSERT_EQ(some[i], 123.0f);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Coefficients and the choice of path.
+
+TEST(MeterKernel, CachedCoefficientsAreTheComputedOnes) {
+    struct Row {
+        const char* why;
+        int16_t ballistics;
+        float rate;
+    };
+    const Row rows[] = {
+        {"first use", 0, 44100.0f},
+        {"same again", 0, 44100.0f},
+        {"another ballistics at the same rate", 1, 44100.0f},
+        {"Peak", 2, 44100.0f},
+        {"Headroom shares Peak's times", 3, 44100.0f},
+        {"an unknown selector too", 9, 44100.0f},
+        {"a new rate", 3, 48000.0f},
+        {"back to VU at the new rate, not the old one", 0, 48000.0f},
+        {"PPM was cached at the old rate", 1, 48000.0f},
+        {"rate 0", 1, 0.0f},
+        {"negative zero is a rate of its own bits", 1, -0.0f},
+        {"a NaN rate", 0, std::numeric_limits<float>::quiet_NaN()},
+        {"back to an ordinary rate after NaN", 0, 44100.0f},
+        {"negative selector", -1, 44100.0f},
+        {"huge rate", 2, 3.0e38f},
+    };
+    CoefficientCache cache;
+    for (const Row& row : rows) {
+        const MeterCoefficients want = meterCoefficients(row.ballistics, row.rate);
+        const MeterCoefficients& got = cache.get(row.ballistics, row.rate);
+        EXPECT_EQ(bitsOf(got.attack), bitsOf(want.attack)) << row.why;
+        EXPECT_EQ(bitsOf(got.release), bitsOf(want.release)) << row.why;
+    }
+}
+
+TEST(MeterKernel, TheFastestAvailablePathIsTaken) {
+    EXPECT_TRUE(kernel::available(kernel::Path::Baseline));
+    EXPECT_EQ(kernel::selectedPath() == kernel::Path::Avx2, kernel::available(kernel::Path::Avx2));
+    if (!kernel::available(kernel::Path::Avx2)) std::printf("this processor or build has no AVX2 path\n");
+}
+
+}  // namespace
+}  // namespace levelscope
