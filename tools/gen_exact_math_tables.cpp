@@ -104,20 +104,22 @@ void constants() {
     std::printf("constexpr double kExpStep2 = %a;\n", c2);
     std::printf("constexpr double kExpStep3 = %a;\n", c3);
 
-    // ln 2 for e * ln 2 with |e| < 2^11: two 42-bit parts whose products are exact.
-    const double l1 = roundToBits(ln2.v, 42);
-    mpfr_sub_d(rest.v, ln2.v, l1, MPFR_RNDN);
-    const double l2 = roundToBits(rest.v, 42);
-    mpfr_sub_d(rest.v, rest.v, l2, MPFR_RNDN);
-    const double l3 = nearest(rest.v);
-    std::printf("constexpr double kLn2Part1 = %a;  // ln 2 in three parts\n", l1);
-    std::printf("constexpr double kLn2Part2 = %a;\n", l2);
-    std::printf("constexpr double kLn2Part3 = %a;\n", l3);
-
-    Big ln10, inv;
+    Big ln10, inv, log2of10;
     mpfr_set_ui(t.v, 10, MPFR_RNDN);
     mpfr_log(ln10.v, t.v, MPFR_RNDN);
     mpfr_ui_div(inv.v, 1, ln10.v, MPFR_RNDN);
+    mpfr_mul(log2of10.v, ln2.v, inv.v, MPFR_RNDN);  // log10(2)
+
+    // log10(2) for e * log10(2) with |e| < 2^11: two 42-bit parts whose
+    // products are exact, then the rest.
+    const double l1 = roundToBits(log2of10.v, 42);
+    mpfr_sub_d(rest.v, log2of10.v, l1, MPFR_RNDN);
+    const double l2 = roundToBits(rest.v, 42);
+    mpfr_sub_d(rest.v, rest.v, l2, MPFR_RNDN);
+    const double l3 = nearest(rest.v);
+    std::printf("constexpr double kLog10Of2Part1 = %a;  // log10(2) in three parts\n", l1);
+    std::printf("constexpr double kLog10Of2Part2 = %a;\n", l2);
+    std::printf("constexpr double kLog10Of2Part3 = %a;\n", l3);
     double hi, lo;
     splitDD(inv.v, hi, lo);
     std::printf("constexpr DD kInvLn10 = {%a, %a};\n", hi, lo);
@@ -133,15 +135,17 @@ void constants() {
         else
             std::printf("constexpr double kExpC%d = %a;\n", n, hi);
     }
-    std::printf("// log: (-1)^(n+1) / n\n");
-    for (int n = 3; n <= 13; ++n) {
+    std::printf("// log10(1 + r): (-1)^(n+1) / (n ln 10); n = 1, 2, 4 are kInvLn10 times 1, -1/2, -1/4\n");
+    for (int n = 3; n <= 11; ++n) {
+        if (n == 4) continue;
         mpfr_set_si(t.v, (n % 2) ? 1 : -1, MPFR_RNDN);
         mpfr_div_ui(t.v, t.v, n, MPFR_RNDN);
+        mpfr_mul(t.v, t.v, inv.v, MPFR_RNDN);
         splitDD(t.v, hi, lo);
         if (n == 3 || n == 5)
-            std::printf("constexpr DD kLogC%d = {%a, %a};\n", n, hi, lo);
+            std::printf("constexpr DD kLog10C%d = {%a, %a};\n", n, hi, lo);
         else
-            std::printf("constexpr double kLogC%d = %a;\n", n, hi);
+            std::printf("constexpr double kLog10C%d = %a;\n", n, hi);
     }
 
     printLimbs("kFixedLn2", ln2.v);
@@ -181,7 +185,7 @@ void logTable() {
     const double ulp = std::ldexp(1.0, -52);
     double worst = 0.0;
     std::printf("// Index i covers m in [1 + (i - 1/2)/256, 1 + (i + 1/2)/256) within [1, 2).\n");
-    std::printf("// c ~ 1/m with at most 20 bits, T = -ln(c), or -ln(2c) from index %d on.\n",
+    std::printf("// c ~ 1/m with at most 20 bits, T = -log10(c), or -log10(2c) from index %d on.\n",
                 kLogHalveFrom);
     std::printf("constexpr LogEntry kLogTable[%d] = {\n", entries);
     for (int i = 0; i < entries; ++i) {
@@ -218,10 +222,12 @@ void logTable() {
         Big t;
         mpfr_set_d(t.v, best, MPFR_RNDN);
         if (i >= kLogHalveFrom) mpfr_mul_2ui(t.v, t.v, 1, MPFR_RNDN);
-        mpfr_log(t.v, t.v, MPFR_RNDN);
+        mpfr_log10(t.v, t.v, MPFR_RNDN);
         mpfr_neg(t.v, t.v, MPFR_RNDN);
         double th, tl;
         splitDD(t.v, th, tl);
+        th += 0.0;  // -log10(1) is printed as +0, not -0
+        tl += 0.0;
         std::printf("    {%a, %a, %a},\n", best, th, tl);
     }
     std::printf("};\n");
