@@ -1,0 +1,5 @@
+# Our exp and log10 against correctly rounded MPFR results on 10^8 inputs,
+# hard regions included (the ordinary suite uses a few million).
+set -euo pipefail
+cmake --build --preset default --target exact_math_test
+LEVELSCOPE_MATH_SAMPLES=100000000 ./build/default/tests/exact_math_test --gtest_brief=1
