@@ -31,7 +31,8 @@ void usage(std::FILE* to) {
                  "validate options:\n"
                  "  --module PATH            the module library to check\n"
                  "  --seed N                 seed of the random block sizes and slice points\n"
-                 "  --only TEXT              run only the checks whose names contain TEXT\n",
+                 "  --only TEXT              run only the checks whose names contain TEXT\n"
+                 "  --timeout SECONDS        how long one check may take (default 300)\n",
                  levelscope::host::audioFilesSupported() ? "" : " (not in this build)");
 }
 

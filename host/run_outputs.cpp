@@ -86,7 +86,7 @@ bool CsvSink::block(uint64_t start, size_t frames, const std::vector<std::vector
     for (size_t i = 0; i < frames; ++i) {
         line_.clear();
         char time[40];
-        const int length = std::snprintf(time, sizeof time, "%.9f", static_cast<double>(start + i) / rate_);
+        const int length = std::snprintf(time, sizeof time, "%.12g", static_cast<double>(start + i) / rate_);
         line_.append(time, static_cast<size_t>(length));
         for (const auto& channel : inputs) {
             line_.push_back(',');

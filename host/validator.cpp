@@ -90,9 +90,10 @@ Outcome runIsolated(const std::function<Outcome()>& body, int timeoutSeconds) {
 int validateCommand(const std::vector<std::string>& args) {
     validate::Settings settings;
     std::string only;
+    int timeout = 300;  // per check; sanitizer builds are slow
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if ((arg == "--module" || arg == "--seed" || arg == "--only") && i + 1 >= args.size()) {
+        if ((arg == "--module" || arg == "--seed" || arg == "--only" || arg == "--timeout") && i + 1 >= args.size()) {
             printError(arg + " needs a value");
             return kExitUsage;
         }
@@ -107,6 +108,13 @@ int validateCommand(const std::vector<std::string>& args) {
             settings.seed = static_cast<uint64_t>(seed);
         } else if (arg == "--only") {
             only = args[++i];
+        } else if (arg == "--timeout") {
+            int64_t seconds = 0;
+            if (!parseInteger(args[++i], seconds) || seconds < 1 || seconds > 86400) {
+                printError("bad timeout '" + args[i] + "': whole seconds from 1");
+                return kExitUsage;
+            }
+            timeout = static_cast<int>(seconds);
         } else {
             printError("unknown option " + arg + " for validate");
             return kExitUsage;
@@ -121,7 +129,7 @@ int validateCommand(const std::vector<std::string>& args) {
     for (size_t i = 0; i < checks.size(); ++i) {
         const validate::Check& check = checks[i];
         if (!check.gate && !only.empty() && check.name.find(only) == std::string::npos) continue;
-        const validate::Outcome outcome = validate::runIsolated(check.run, 300);
+        const validate::Outcome outcome = validate::runIsolated(check.run, timeout);
         std::printf("%s  %s%s%s\n", outcome.passed ? "pass" : "FAIL", check.name.c_str(),
                     outcome.detail.empty() ? "" : ": ", outcome.detail.c_str());
         std::fflush(stdout);

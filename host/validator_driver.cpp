@@ -265,7 +265,7 @@ void Driver::processSlice(int32_t offset, int32_t frames, size_t n) {
         if (((after ^ options_.mxcsr) & ~kMxcsrFlags) != 0) {
             char text[120];
             std::snprintf(text, sizeof text, "the process entry returned with MXCSR 0x%04" PRIX32 ", not the caller's 0x%04" PRIX32,
-                          after, options_.mxcsr);
+                          after & ~kMxcsrFlags, options_.mxcsr);
             noteHarm(text);
         }
     }

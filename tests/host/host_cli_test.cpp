@@ -1,0 +1,499 @@
+// levelscope-host from the outside, as a person at a terminal uses it: what
+// it prints, what it leaves on disk and how it exits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+#include <sndfile.h>
+#endif
+
+#include "run_process.h"
+
+namespace levelscope::testing {
+namespace {
+
+Finished host(std::vector<std::string> args) {
+    args.insert(args.begin(), LEVELSCOPE_HOST_EXE);
+    return runProgram(args);
+}
+
+std::string toy(const std::string& name) { return std::string(TOY_DIR) + "/lib" + name + ".so"; }
+
+size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+}
+
+// A CSV of numbers with one header line, by column.
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<double>> columns;
+    size_t rows() const { return columns.empty() ? 0 : columns[0].size(); }
+    const std::vector<double>& operator[](const std::string& name) const {
+        for (size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return columns[i];
+        ADD_FAILURE() << "no column " << name;
+        static const std::vector<double> none;
+        return none;
+    }
+};
+
+Csv readCsv(const std::string& path) {
+    Csv csv;
+    const std::string text = readFile(path);
+    size_t at = text.find('\n');
+    std::stringstream head(text.substr(0, at));
+    for (std::string field; std::getline(head, field, ',');) csv.header.push_back(field);
+    csv.columns.assign(csv.header.size(), {});
+    const char* p = text.c_str() + at + 1;
+    while (*p != '\0') {
+        for (size_t c = 0; c < csv.header.size(); ++c) {
+            char* end = nullptr;
+            csv.columns[c].push_back(std::strtod(p, &end));
+            p = end + 1;  // past the comma or the line feed
+        }
+    }
+    return csv;
+}
+
+// ---------------------------------------------------------------- bad input
+
+// "TOY" in a row stands for the clean toy module.
+struct BadInput {
+    const char* reason;
+    std::vector<std::string> args;  // "{dir}" is the scratch directory
+    int status;
+    const char* message;  // a pattern for the one line on stderr
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> out;
+    for (std::string a : args) {
+        if (a == "TOY") a = toy("toy_module");
+        const size_t at = a.find("{dir}");
+        if (at != std::string::npos) a.replace(at, 5, dir);
+        out.push_back(a);
+    }
+    return out;
+}
+
+// A WAV header that announces no frames at all.
+std::string emptyWav() {
+    const unsigned char header[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                      16,  0,   0,   0,   1,  0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0,
+                                      2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.reason; }
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, OneClearLineAndNothingWritten) {
+    const BadInput& c = GetParam();
+    ScratchDirectory dir;
+    writeFile(dir / "notaudio.wav", "this is a text file, not audio\n");
+    writeFile(dir / "empty.wav", emptyWav());
+    writeFile(dir / "notalibrary.so", "not a library\n");
+    const std::vector<std::string> before = dir.entries();
+    std::vector<std::string> args = expand(c.args, dir.path());
+    if (args[0] == "run" && std::find(args.begin(), args.end(), "--plot") == args.end()) {
+        for (const char* extra : {"--csv", "{dir}/out.csv", "--plot", "{dir}/out.png"})
+            args.push_back(expand({extra}, dir.path())[0]);
+    }
+    const Finished f = host(args);
+    EXPECT_EQ(f.status, c.status) << c.reason << "\nstderr: " << f.err;
+    EXPECT_EQ(lines(f.err), 1u) << c.reason << ": exactly one line\n" << f.err;
+    EXPECT_TRUE(matches(f.err, std::string("^levelscope-host: ") + c.message)) << c.reason << "\n" << f.err;
+    EXPECT_EQ(f.out, "") << c.reason;
+    EXPECT_EQ(dir.entries(), before) << c.reason << ": something was left on disk";
+}
+
+const BadInput kBadInputs[] = {
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+    {"a file that does not exist", {"run", "{dir}/missing.wav"}, 1,
+     "cannot open '.*/missing.wav': No such file or directory$"},
+    {"a file that is no audio", {"run", "{dir}/notaudio.wav"}, 1, "cannot read '.*/notaudio.wav' as audio: \\S"},
+    {"a directory", {"run", "{dir}"}, 1, "cannot read '.*': it is a directory$"},
+    {"a WAV file without frames", {"run", "{dir}/empty.wav"}, 1, "'.*/empty.wav' holds no audio frames$"},
+    {"--rate belongs to the built-in signal", {"run", "{dir}/notaudio.wav", "--rate", "8000"}, 2,
+     "--rate is for the built-in signal"},
+#else
+    {"a build without libsndfile reads no file", {"run", "{dir}/notaudio.wav"}, 1,
+     "cannot read '.*': this levelscope-host is built without audio-file support"},
+    {"a build without libsndfile writes no WAV", {"run", "--wav", "{dir}/x.wav"}, 2,
+     "--wav needs audio-file support"},
+#endif
+    {"an unknown ballistics", {"run", "--ballistics", "Loud"}, 2,
+     "unknown ballistics 'Loud' \\(the module offers VU, PPM, Peak, Headroom\\)$"},
+    {"an unknown output type", {"run", "--output-type", "decibel"}, 2,
+     "unknown output type 'decibel' \\(the module offers dB, linear\\)$"},
+    {"an unknown item in --at", {"run", "--at", "1.0:ballistics=Slow"}, 2, "unknown ballistics 'Slow'"},
+    {"an unknown pin in --at", {"run", "--at", "1.0:volume=3"}, 2,
+     "unknown pin 'volume' in --at 1.0:volume=3 \\(the module's list pins: Ballistics, Output Type\\)$"},
+    {"a time that is no number", {"run", "--at", "soon:ballistics=PPM"}, 2, "bad time 'soon'"},
+    {"a negative time", {"run", "--at", "-1:ballistics=PPM"}, 2, "bad time '-1': times start at 0$"},
+    {"NaN as a time", {"run", "--at", "nan:ballistics=PPM"}, 2, "bad time 'nan'"},
+    {"an infinite time", {"run", "--at", "1e999:ballistics=PPM"}, 2, "bad time '1e999'"},
+    {"a fraction of a sample", {"run", "--at", "1.5smp:ballistics=PPM"}, 2,
+     "bad time '1.5smp': a sample count is a whole number$"},
+    {"a time past the end of the run", {"run", "--at", "10.5:ballistics=PPM"}, 2,
+     "bad time '10.5': the run ends at 10.5 s \\(sample 504000\\)$"},
+    {"a time with trailing junk", {"run", "--at", "3.0x:ballistics=PPM"}, 2, "bad time '3.0x'"},
+    {"--at without a setting", {"run", "--at", "3.0"}, 2, "bad --at '3.0': write TIME:PIN=ITEM"},
+    {"a library without main", {"run", "--module", FAKE_NO_MAIN}, 1, ".*fake_no_main.so exports no `main`"},
+    {"a record with the wrong magic", {"run", "--module", FAKE_WRONG_MAGIC}, 1,
+     ".*: the record has magic 0x58585858 instead of 0x5441564F \\('TAVO'\\)"},
+    {"a module with no audio pins", {"run", "--module", FAKE_NO_AUDIO_PINS}, 1,
+     ".*fake_no_audio_pins.so declares no audio pins"},
+    {"a file that is no library", {"run", "--module", "{dir}/notalibrary.so"}, 1, "cannot load module .*notalibrary.so: "},
+    {"a library that does not exist", {"run", "--module", "{dir}/gone.so"}, 1, "cannot load module .*gone.so: "},
+    {"--ballistics for a module without that list", {"run", "--module", "TOY", "--ballistics", "all"}, 2,
+     "--ballistics: the module has no list pin named Ballistics \\(its list pins: Mode\\)$"},
+    {"a block size of 0", {"run", "--block", "0"}, 2, "bad block size '0'"},
+    {"a block size that is no number", {"run", "--block", "many"}, 2, "bad block size 'many'"},
+    {"a negative rate", {"run", "--rate", "-48000"}, 2, "bad sample rate '-48000'"},
+    {"a plot that is no PNG", {"run", "--plot", "{dir}/plot.svg"}, 2, "the plot is a PNG image: give --plot a name ending in .png$"},
+    {"two files", {"run", "{dir}/a.wav", "{dir}/b.wav"}, 2, "one audio file at a time"},
+    {"an unknown option", {"run", "--loud"}, 2, "unknown option --loud$"},
+    {"an option without its value", {"validate", "--module"}, 2, "--module needs a value$"},
+    {"an unknown command", {"play"}, 2, "unknown command 'play'"},
+    {"an unknown validate option", {"validate", "--fast"}, 2, "unknown option --fast for validate$"},
+    {"a validate seed that is no number", {"validate", "--seed", "x"}, 2, "bad seed 'x'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, BadInputTest, ::testing::ValuesIn(kBadInputs));
+
+struct ModuleRefusal {
+    const char* reason;
+    const char* module;
+    const char* line;  // the FAIL line validate prints
+    const char* tally;
+};
+
+void PrintTo(const ModuleRefusal& c, std::ostream* os) { *os << c.reason; }
+
+class ValidateRefusesTest : public ::testing::TestWithParam<ModuleRefusal> {};
+
+TEST_P(ValidateRefusesTest, ReportsTheFailedCheckAndStops) {
+    const ModuleRefusal& c = GetParam();
+    const Finished f = host({"validate", "--module", c.module});
+    EXPECT_EQ(f.status, 1) << c.reason;
+    EXPECT_TRUE(matches(f.out, std::string("^FAIL  ") + c.line)) << c.reason << "\n" << f.out;
+    EXPECT_TRUE(matches(f.out, std::string("^") + c.tally + "$")) << c.reason << "\n" << f.out;
+}
+
+const ModuleRefusal kRefusals[] = {
+    {"a library without main", FAKE_NO_MAIN, "library: loads and exports main: .* exports no `main`", "0 passed, 1 failed"},
+    {"a record with the wrong magic", FAKE_WRONG_MAGIC, "record: .*: magic 0x58585858 instead of 0x5441564F",
+     "1 passed, 1 failed"},
+    {"no audio pins", FAKE_NO_AUDIO_PINS, "pins: .*: no audio input pin declared", "[0-9]+ passed, [1-9] failed"},
+    {"a library that does not exist", "/nonexistent/libnothing.so", "library: .*cannot load module", "0 passed, 1 failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, ValidateRefusesTest, ::testing::ValuesIn(kRefusals));
+
+TEST(HostUsage, NoCommandPrintsUsageAndFails) {
+    const Finished f = host({});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_TRUE(matches(f.err, "^usage:")) << f.err;
+    EXPECT_EQ(f.out, "");
+}
+
+TEST(HostUsage, HelpGoesToStdoutAndSucceeds) {
+    const Finished f = host({"--help"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_TRUE(matches(f.out, "levelscope-host run \\[FILE\\]")) << f.out;
+    EXPECT_EQ(f.err, "");
+}
+
+// ---------------------------------------------------------------- the main command
+
+// The README's main command, run once for the whole suite.
+class MainCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new ScratchDirectory;
+        std::vector<std::string> args = {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM",
+                                         "--csv", *dir / "levelscope.csv", "--plot", *dir / "levelscope.png"};
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+        args.push_back("--wav");
+        args.push_back(*dir / "levelscope.wav");
+#endif
+        result = new Finished(host(args));
+        csv = new Csv(readCsv(*dir / "levelscope.csv"));
+    }
+    static void TearDownTestSuite() {
+        delete csv;
+        delete result;
+        delete dir;
+    }
+    static ScratchDirectory* dir;
+    static Finished* result;
+    static Csv* csv;
+};
+ScratchDirectory* MainCommand::dir = nullptr;
+Finished* MainCommand::result = nullptr;
+Csv* MainCommand::csv = nullptr;
+
+TEST_F(MainCommand, SucceedsQuietlyOnStderrAndLeavesOnlyItsFiles) {
+    EXPECT_EQ(result->status, 0) << result->err;
+    EXPECT_EQ(result->err, "") << "no progress bar when stderr is no terminal";
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+    EXPECT_EQ(dir->entries(), (std::vector<std::string>{"levelscope.csv", "levelscope.png", "levelscope.wav"}));
+#else
+    EXPECT_EQ(dir->entries(), (std::vector<std::string>{"levelscope.csv", "levelscope.png"}));
+#endif
+}
+
+TEST_F(MainCommand, SummaryHasTheChangeAndALinePerInstance) {
+    EXPECT_TRUE(matches(result->out, "^change:  Ballistics=PPM at 3.000000 s \\(sample 144000\\)$")) << result->out;
+    for (const char* name : {"VU", "PPM", "Peak", "Headroom"}) {
+        // highest, where, final, time asleep, cost per second of audio
+        const std::string line = std::string("^") + name +
+                                 " +[-0-9.e+]+ +[0-9.]+ s +[-0-9.e+]+ +0\\.964 s +[0-9.]+ (us|ms)$";
+        EXPECT_TRUE(matches(result->out, line)) << name << "\n" << result->out;
+    }
+}
+
+TEST_F(MainCommand, CsvHasTimeInputAndOneColumnPerInstance) {
+    EXPECT_EQ(csv->header, (std::vector<std::string>{"time", "input", "VU", "PPM", "Peak", "Headroom"}));
+    ASSERT_EQ(csv->rows(), 504000u) << "9.5 s of signal and 1 s of tail at 48 kHz";
+    EXPECT_NEAR((*csv)["time"][1], 1.0 / 48000.0, 1e-16);
+    EXPECT_NEAR((*csv)["time"][503999], 503999.0 / 48000.0, 1e-10);
+}
+
+TEST_F(MainCommand, InputIsTheBuiltInSignal) {
+    struct Segment {
+        double from, to, peak;
+        const char* what;
+    };
+    const Segment segments[] = {
+        {0.0, 0.5, 0.0, "leading silence"},       {0.5, 1.5, 0.1, "burst at -20 dBFS"},
+        {1.5, 2.5, 0.0, "silence"},               {2.5, 3.5, 0.501187, "burst at -6 dBFS"},
+        {3.5, 4.5, 0.0, "silence"},               {4.5, 5.5, 1.0, "burst at 0 dBFS"},
+        {5.5, 9.5, 0.0, "the long silence"},      {9.5, 10.5, 0.0, "the tail, input stopped"},
+    };
+    const std::vector<double>& input = (*csv)["input"];
+    for (const Segment& s : segments) {
+        double peak = 0.0;
+        for (size_t i = static_cast<size_t>(s.from * 48000); i < static_cast<size_t>(s.to * 48000); ++i)
+            peak = std::max(peak, std::fabs(input[i]));
+        EXPECT_NEAR(peak, s.peak, 1e-6) << s.what;
+    }
+}
+
+TEST_F(MainCommand, ASleepingInstanceHoldsItsLastReading) {
+    // Input stops at 456000; the countdown of one block ends in the block
+    // that finishes at 457728, and nothing is processed after it.
+    for (const char* name : {"VU", "PPM", "Peak", "Headroom"}) {
+        const std::vector<double>& trace = (*csv)[name];
+        for (size_t i = 457728; i < trace.size(); ++i)
+            ASSERT_EQ(trace[i], trace[457727]) << name << " moved at sample " << i << " while asleep";
+        EXPECT_NE(trace[457726], trace[457727]) << name << ": still decaying up to the sleep";
+    }
+}
+
+TEST_F(MainCommand, PlotIsAPngOfTheRightSize) {
+    const std::string png = readFile(*dir / "levelscope.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1600u);
+    EXPECT_EQ(be32(20), 1000u);
+}
+
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+TEST_F(MainCommand, WavHoldsTheSameMeterOutputsAsTheCsv) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open((*dir / "levelscope.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.channels, 4);
+    EXPECT_EQ(info.frames, 504000);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> samples(static_cast<size_t>(info.frames) * 4);
+    EXPECT_EQ(sf_readf_float(file, samples.data(), info.frames), info.frames);
+    sf_close(file);
+    const char* names[] = {"VU", "PPM", "Peak", "Headroom"};
+    for (size_t k = 0; k < 4; ++k) {
+        const std::vector<double>& column = (*csv)[names[k]];
+        for (size_t i = 0; i < column.size(); i += 97)
+            ASSERT_EQ(static_cast<float>(column[i]), samples[i * 4 + k]) << names[k] << " sample " << i;
+    }
+}
+#endif
+
+// ---------------------------------------------------------------- timing of the protocol
+
+struct SleepCase {
+    int block;
+    const char* asleep;
+    const char* reason;
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os) { *os << "blocks of " << c.block; }
+
+class SleepTest : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(SleepTest, TimeAsleepFollowsTheBlocks) {
+    const SleepCase& c = GetParam();
+    const Finished f = host({"run", "--block", std::to_string(c.block)});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(matches(f.out, std::string("^VU +.* ") + c.asleep + " s +[0-9.]+ (us|ms)$")) << c.reason << "\n" << f.out;
+}
+
+const SleepCase kSleeps[] = {
+    {1024, "0.964", "input stops inside a block; asleep from the end of the block after the countdown"},
+    {1000, "0.979", "input stops on a block boundary: one block of countdown, then asleep"},
+    {4096, "0.857", "the countdown is one announced block, so large blocks sleep later"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, SleepTest, ::testing::ValuesIn(kSleeps));
+
+TEST(HostRun, NoSleepWithoutATail) {
+    const Finished f = host({"run", "--tail", "0"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(matches(f.out, "^VU +.* 0.000 s +[0-9.]+ (us|ms)$")) << f.out;
+}
+
+// A change sent with --at takes effect at exactly its sample, whatever the
+// blocks.
+class TimedChange : public ::testing::Test {
+protected:
+    std::vector<double> trace(const std::vector<std::string>& extra, const std::string& column = "VU") {
+        std::vector<std::string> args = {"run", "--ballistics", "VU", "--tail", "0", "--csv", dir / "t.csv"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Finished f = host(args);
+        EXPECT_EQ(f.status, 0) << f.err;
+        return readCsv(dir / "t.csv")[column];
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(TimedChange, LandsOnItsSampleWhateverTheBlockSize) {
+    const std::vector<double> plain = trace({});
+    const std::vector<double> changed = trace({"--at", "2.7:ballistics=Peak"});
+    ASSERT_EQ(plain.size(), changed.size());
+    for (size_t i = 0; i < 129600; ++i) ASSERT_EQ(plain[i], changed[i]) << "changed early, at sample " << i;
+    EXPECT_NE(plain[129600], changed[129600]) << "not changed at sample 129600 (2.7 s)";
+    for (const char* block : {"100", "7", "4096"})
+        EXPECT_EQ(trace({"--at", "2.7:ballistics=Peak", "--block", block}), changed) << "blocks of " << block;
+    EXPECT_EQ(trace({"--at", "129600smp:ballistics=Peak"}), changed) << "the same time in samples";
+    EXPECT_EQ(trace({"--at", "2700ms:ballistics=peak"}), changed) << "milliseconds, item named in lower case";
+}
+
+TEST_F(TimedChange, OutputTypeChangesAtItsSample) {
+    // The first burst starts at 0.5 s from silence: the amplitude form reads
+    // 0 there, the logarithmic form its floor, -1000.
+    const std::vector<double> t = trace({"--at", "0.5:output-type=linear", "--block", "333"});
+    EXPECT_EQ(t[23999], 0.0);
+    EXPECT_EQ(t[24000], -1000.0);
+}
+
+TEST(HostRun, OutputTypeFromTheStart) {
+    ScratchDirectory dir;
+    const Finished f = host({"run", "--output-type", "linear", "--tail", "0", "--csv", dir / "t.csv"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(readCsv(dir / "t.csv")["VU"][0], -1000.0);
+}
+
+// ---------------------------------------------------------------- other modules, other files
+
+TEST(HostRun, DrivesAModuleThatIsNotOurs) {
+    ScratchDirectory dir;
+    const Finished f = host({"run", "--module", toy("toy_module"), "--at", "2.0:mode=Fast", "--csv", dir / "t.csv"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(matches(f.out, "^module:  Toy follower ")) << f.out;
+    EXPECT_TRUE(matches(f.out, "^change:  Mode=Fast at 2.000000 s \\(sample 96000\\)$")) << f.out;
+    EXPECT_EQ(readCsv(dir / "t.csv").header, (std::vector<std::string>{"time", "input", "Toy follower"}));
+}
+
+TEST(HostRun, ProgressBarOnlyOnATerminal) {
+    // Blocks of one sample at a high rate: long enough to need a bar.
+    const std::vector<std::string> args = {LEVELSCOPE_HOST_EXE, "run", "--ballistics", "all", "--block", "1",
+                                           "--rate", "192000", "--tail", "0"};
+    const Finished onTerminal = runProgramWithTerminal(args);
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
+    ASSERT_FALSE(onTerminal.err.empty()) << "nothing on the terminal";
+    EXPECT_TRUE(matches(onTerminal.err, "\\r\\[#*\\.*\\] +[0-9]+%")) << "no bar on the terminal: " << onTerminal.err;
+    EXPECT_EQ(onTerminal.err.back(), '\r') << "the bar is wiped at the end";
+    EXPECT_TRUE(matches(onTerminal.out, "^Headroom ")) << "the summary still goes to stdout";
+}
+
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+struct FileCase {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    int frames;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(AudioFileTest, OneInstancePerChannelAtTheFilesRate) {
+    const FileCase& c = GetParam();
+    ScratchDirectory dir;
+    const std::string path = dir / c.name;
+    SF_INFO info{};
+    info.samplerate = c.rate;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<size_t>(c.frames * c.channels));
+    for (int i = 0; i < c.frames; ++i)
+        for (int ch = 0; ch < c.channels; ++ch)
+            samples[static_cast<size_t>(i * c.channels + ch)] =
+                static_cast<float>(0.25 * (ch + 1) * std::sin(2.0 * M_PI * 440.0 * i / c.rate));
+    sf_writef_float(file, samples.data(), c.frames);
+    sf_close(file);
+
+    const Finished f = host({"run", path, "--tail", "0.5", "--csv", dir / "t.csv"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    const Csv csv = readCsv(dir / "t.csv");
+    const int tail = static_cast<int>(std::lround(0.5 * c.rate));
+    ASSERT_EQ(csv.rows(), static_cast<size_t>(c.frames + tail));
+    EXPECT_NEAR(csv["time"].back(), (c.frames + tail - 1) / static_cast<double>(c.rate), 1e-8);
+    for (int ch = 1; ch <= c.channels; ++ch) {
+        // A mono file keeps the plain names.
+        const std::string input = c.channels == 1 ? "input" : "input ch" + std::to_string(ch);
+        const std::string meter = c.channels == 1 ? "VU" : "ch" + std::to_string(ch) + " VU";
+        const std::vector<double>& column = csv[input];
+        ASSERT_EQ(column.size(), csv.rows()) << input;
+        for (int i = 0; i < c.frames; i += 37)
+            ASSERT_NEAR(column[static_cast<size_t>(i)], samples[static_cast<size_t>(i * c.channels + ch - 1)], 2.0 / 32768)
+                << input << " sample " << i;
+        EXPECT_EQ(column.back(), 0.0) << "the tail is silence";
+        EXPECT_TRUE(matches(f.out, "^" + meter + " ")) << f.out;
+        EXPECT_EQ(csv[meter].size(), csv.rows());
+    }
+}
+
+const FileCase kFiles[] = {
+    {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 30000},
+    {"mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1, 50000},
+    {"three.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 3, 20000},
+    {"odd-rate.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 11025, 1, 5000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, AudioFileTest, ::testing::ValuesIn(kFiles));
+#endif
+
+}  // namespace
+}  // namespace levelscope::testing

@@ -1,0 +1,232 @@
+// The host's pieces on their own: command-line parsing, names, the built-in
+// signal, reading texts a module hands out, and the allocation counter.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/allocation_probe.h"
+#include "host/audio_io.h"
+#include "host/module_host.h"
+#include "host/run_options.h"
+
+namespace levelscope::host {
+namespace {
+
+struct TimeCase {
+    const char* text;
+    double rate;
+    uint64_t sample;
+    const char* reason;
+};
+
+TEST(ParseTime, ReadsSecondsMillisecondsAndSamples) {
+    const TimeCase cases[] = {
+        {"3", 48000, 144000, "bare seconds"},
+        {"3.0", 48000, 144000, "decimal seconds"},
+        {"2.5s", 48000, 120000, "seconds with their unit"},
+        {"250ms", 48000, 12000, "milliseconds"},
+        {"12000smp", 48000, 12000, "samples, whatever the rate"},
+        {"0", 44100, 0, "the very start"},
+        {"1e-3", 48000, 48, "exponent notation"},
+        {"0.00001", 48000, 0, "0.48 of a sample rounds to the nearest, 0"},
+        {"0.0000105", 48000, 1, "0.504 of a sample rounds to 1"},
+        {"1", 1234.5678, 1235, "a rate with a fraction"},
+    };
+    for (const TimeCase& c : cases) {
+        uint64_t sample = 99;
+        std::string error;
+        EXPECT_TRUE(parseTime(c.text, c.rate, sample, error)) << c.reason << ": " << error;
+        EXPECT_EQ(sample, c.sample) << c.reason;
+    }
+}
+
+TEST(ParseTime, RefusesAnythingElseWithAReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "empty"},          {"abc", "no number"},     {"-1", "negative"},   {"-0.5s", "negative with unit"},
+        {"nan", "not a number"}, {"inf", "infinite"},     {"1e999", "overflows"}, {"1.5smp", "part of a sample"},
+        {"3.0x", "unknown unit"}, {"0x10", "hexadecimal"}, {" 3", "leading space"}, {"3 ", "trailing space"},
+        {"ms", "a unit alone"},
+    };
+    for (const auto& [text, reason] : cases) {
+        uint64_t sample = 0;
+        std::string error;
+        EXPECT_FALSE(parseTime(text, 48000, sample, error)) << reason << ": '" << text << "'";
+        EXPECT_EQ(error.rfind(std::string("bad time '") + text + "'", 0), 0u) << reason << ": " << error;
+    }
+}
+
+TEST(RunArguments, TakesEveryOption) {
+    RunOptions o;
+    std::string error;
+    ASSERT_TRUE(parseRunArguments({"--module", "m.so", "--ballistics", "all", "--output-type", "linear", "--block",
+                                   "17", "--rate", "44100", "--tail", "0", "--at", "1.5:ballistics=PPM", "--at",
+                                   "2smp:Output Type=dB", "--csv", "a.csv", "--wav", "a.wav", "--plot", "a.png"},
+                                  o, error))
+        << error;
+    EXPECT_EQ(o.module, "m.so");
+    EXPECT_EQ(o.ballistics, "all");
+    EXPECT_EQ(o.outputType, "linear");
+    EXPECT_EQ(o.block, 17);
+    EXPECT_EQ(o.rate, 44100.0);
+    EXPECT_EQ(o.tail, 0.0);
+    ASSERT_EQ(o.at.size(), 2u);
+    EXPECT_EQ(o.at[1].time, "2smp");
+    EXPECT_EQ(o.at[1].pin, "Output Type");
+    EXPECT_EQ(o.at[1].item, "dB");
+    EXPECT_EQ(o.csv, "a.csv");
+    EXPECT_EQ(o.wav, "a.wav");
+    EXPECT_EQ(o.plot, "a.png");
+    EXPECT_TRUE(o.file.empty());
+}
+
+TEST(RunArguments, RefusesMalformedOnes) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--block", "0"}, "bad block size '0'"},
+        {{"--block", "1048577"}, "bad block size '1048577'"},
+        {{"--block", "12.5"}, "bad block size '12.5'"},
+        {{"--rate", "0"}, "bad sample rate '0'"},
+        {{"--rate", "nan"}, "bad sample rate 'nan'"},
+        {{"--tail", "-1"}, "bad tail '-1'"},
+        {{"--at", "1.0:=PPM"}, "bad --at '1.0:=PPM'"},
+        {{"--at", ":ballistics=PPM"}, "bad --at ':ballistics=PPM'"},
+        {{"--at", "1.0:ballistics="}, "bad --at '1.0:ballistics='"},
+        {{"--at", "1.0=ballistics:PPM"}, "bad --at '1.0=ballistics:PPM'"},
+        {{"--csv"}, "--csv needs a value"},
+        {{"a.wav", "--rate", "8000"}, "--rate is for the built-in signal"},
+        {{"-x"}, "unknown option -x"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        std::string error;
+        EXPECT_FALSE(parseRunArguments(c.args, o, error)) << c.error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(Names, ListItemsSplitAtCommasOnly) {
+    EXPECT_EQ(splitListItems("VU,PPM,Peak,Headroom"), (std::vector<std::string>{"VU", "PPM", "Peak", "Headroom"}));
+    EXPECT_EQ(splitListItems("dB"), (std::vector<std::string>{"dB"}));
+    EXPECT_EQ(splitListItems(""), (std::vector<std::string>{}));
+    EXPECT_EQ(splitListItems("a,,b"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(splitListItems("Two words,x"), (std::vector<std::string>{"Two words", "x"}));
+}
+
+TEST(Names, MatchIgnoringCaseSpacesAndDashes) {
+    const std::vector<std::string> items = {"VU", "PPM", "Peak", "Headroom", "Output Type"};
+    const struct {
+        const char* name;
+        int32_t found;
+    } cases[] = {{"VU", 0}, {"vu", 0}, {"ppm", 1}, {"PEAK", 2}, {"head-room", 3}, {"output-type", 4},
+                 {"output_type", 4}, {"OutputType", 4}, {"Peaks", -1}, {"", -1}, {"-", -1}};
+    for (const auto& c : cases) EXPECT_EQ(findItem(items, c.name), c.found) << c.name;
+}
+
+TEST(BuiltinSignal, BurstsAtTheirLevelsBetweenSilences) {
+    std::unique_ptr<AudioSource> s = makeBuiltinSignal(48000.0);
+    ASSERT_EQ(s->frames(), 456000u);
+    EXPECT_EQ(s->channels(), 1u);
+    std::vector<std::vector<float>> samples;
+    std::string error;
+    ASSERT_TRUE(s->read(456000, samples, error));
+    size_t at = 0;
+    for (const SignalSegment& segment : builtinSegments()) {
+        const size_t length = static_cast<size_t>(std::lround(segment.seconds * 48000));
+        float peak = 0.0f;
+        for (size_t i = at; i < at + length; ++i) peak = std::max(peak, std::fabs(samples[0][i]));
+        const float expected = segment.tone ? static_cast<float>(amplitudeOf(segment.peakDbfs)) : 0.0f;
+        EXPECT_EQ(peak, expected) << "segment at " << at << " peaks on an exact sample";
+        at += length;
+    }
+    EXPECT_FLOAT_EQ(static_cast<float>(amplitudeOf(-6.0)), 0.501187234f);
+    EXPECT_EQ(amplitudeOf(0.0), 1.0);
+}
+
+TEST(BuiltinSignal, ReadsTheSameInAnyPieces) {
+    std::unique_ptr<AudioSource> whole = makeBuiltinSignal(8000.0), pieces = makeBuiltinSignal(8000.0);
+    std::vector<std::vector<float>> a, b;
+    std::string error;
+    ASSERT_TRUE(whole->read(static_cast<size_t>(whole->frames()), a, error));
+    std::vector<float> joined;
+    for (size_t n : {1, 999, 4096, 17}) {
+        ASSERT_TRUE(pieces->read(n, b, error));
+        joined.insert(joined.end(), b[0].begin(), b[0].begin() + static_cast<ptrdiff_t>(n));
+    }
+    EXPECT_EQ(std::vector<float>(a[0].begin(), a[0].begin() + static_cast<ptrdiff_t>(joined.size())), joined);
+}
+
+// A page that can be read followed by one that cannot.
+class GuardedPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        base = static_cast<char*>(p);
+        ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    }
+    void TearDown() override { munmap(base, 2 * page); }
+    char* base = nullptr;
+    size_t page = 0;
+};
+
+TEST_F(GuardedPage, ATextEndingJustBeforeTheBoundaryReads) {
+    char* text = base + page - 6;
+    std::memcpy(text, "Input", 6);
+    std::string out;
+    EXPECT_TRUE(readModuleText(text, out));
+    EXPECT_EQ(out, "Input");
+}
+
+TEST_F(GuardedPage, ATextRunningIntoAnUnreadablePageIsRefusedWithoutAFault) {
+    char* text = base + page - 5;
+    std::memcpy(text, "Input", 5);  // no terminator before the boundary
+    std::string out;
+    EXPECT_FALSE(readModuleText(text, out));
+    EXPECT_FALSE(isReadable(base + page - 4, 8));
+    EXPECT_TRUE(isReadable(base, page));
+}
+
+TEST(ModuleText, NullUnterminatedAndLongTexts) {
+    std::string out;
+    EXPECT_FALSE(readModuleText(nullptr, out));
+    const std::string ten(10, 'x');
+    EXPECT_FALSE(readModuleText(ten.c_str(), out, 5)) << "no terminator within the limit";
+    EXPECT_TRUE(readModuleText(ten.c_str(), out, 11));
+    EXPECT_EQ(out, ten);
+    EXPECT_FALSE(isReadable(nullptr, 1));
+}
+
+TEST(AllocationProbe, CountsOnlyInsideTheWindowAndNotWhilePaused) {
+    ASSERT_TRUE(probe::wired());
+    void* volatile outside = std::malloc(8);
+    std::free(outside);
+    probe::start();
+    void* volatile a = std::malloc(16);
+    int* volatile b = new int(3);
+    {
+        const probe::Paused paused;
+        void* volatile hidden = std::malloc(16);
+        std::free(hidden);
+    }
+    delete b;
+    std::free(a);
+    void* volatile c = std::calloc(2, 8);
+    c = std::realloc(c, 64);
+    std::free(c);
+    const probe::Counts counts = probe::stop();
+    EXPECT_EQ(counts.allocations, 4u) << "malloc, new, calloc and realloc";
+    EXPECT_EQ(counts.releases, 4u) << "delete, free, realloc's old block and the last free";
+    void* volatile after = std::malloc(8);
+    std::free(after);
+    EXPECT_EQ(probe::current().allocations, 4u) << "nothing counted once the window closed";
+}
+
+}  // namespace
+}  // namespace levelscope::host

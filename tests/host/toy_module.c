@@ -1,0 +1,269 @@
+/*
+ * A small module of this format that has nothing to do with Levelscope: a
+ * peak follower with one list pin ("Mode": Hold or Fast), written the way a
+ * third party could write one. The validator must pass it as it stands,
+ * which shows that its checks rest on the protocol and not on our module.
+ *
+ * Built once clean and once per TOY_FAULT_* definition; each fault is one
+ * real bug of the kind the validator exists to catch.
+ */
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <xmmintrin.h>
+
+#include "levelscope/module_abi.h"
+
+enum { PIN_INPUT, PIN_MODE, PIN_OUTPUT, PIN_COUNT };
+#define QUEUE_LENGTH 256
+
+typedef struct {
+    uint32_t stamp;
+    int32_t type;
+    int32_t value1;
+    int32_t value2;
+    uintptr_t pin;
+} Pending;
+
+typedef struct {
+    ModuleStruct record;
+    HostCallback host;
+    float* input;
+    float* output;
+    int16_t mode;
+    float level;
+    float previous;
+    float rate;
+    uint32_t clock;
+    Pending queue[QUEUE_LENGTH];
+    int count;
+} Toy;
+
+#if defined(TOY_FAULT_SHARED_STATE)
+static float sharedLevel; /* one level for every instance */
+#define LEVEL sharedLevel
+#else
+#define LEVEL toy->level
+#endif
+
+static Toy* toyOf(ModuleStruct* record) {
+#if defined(TOY_FAULT_FOREIGN_RECORD)
+    return (Toy*)record->object;
+#else
+    if (record == NULL || record->magic != LEVELSCOPE_MODULE_MAGIC) return NULL;
+    return (Toy*)record->object;
+#endif
+}
+
+static int32_t callHost(Toy* toy, int32_t opcode) {
+    if (toy->host == NULL) return 0;
+#if defined(TOY_FAULT_STRAY_CALLBACK)
+    return toy->host(NULL, opcode, 0, 0, NULL, 0.0f);
+#else
+    return toy->host(&toy->record, opcode, 0, 0, NULL, 0.0f);
+#endif
+}
+
+static void addEvent(Toy* toy, const Event* e) {
+    if (e->type == EventType_DeferredCall || toy->count == QUEUE_LENGTH) return;
+    int i = toy->count++;
+    while (i > 0 && toy->queue[i - 1].stamp > e->timeStamp) {
+        toy->queue[i] = toy->queue[i - 1];
+        --i;
+    }
+    toy->queue[i] = (Pending){e->timeStamp, e->type, e->value1, e->value2, (uintptr_t)e->pointer};
+}
+
+static void handleHead(Toy* toy) {
+    const Pending p = toy->queue[0];
+    memmove(toy->queue, toy->queue + 1, (size_t)(toy->count - 1) * sizeof(Pending));
+    --toy->count;
+    if (p.type == EventType_PinStatusChange && p.pin == PIN_MODE) toy->mode = (int16_t)(p.value2 & 0xFFFF);
+}
+
+static void follow(Toy* toy, int32_t offset, int32_t frames) {
+    if (toy->input == NULL || toy->output == NULL || frames <= 0) return;
+    const float seconds = toy->mode == 0 ? 1.0f : 0.05f;
+    const float decay = toy->rate > 0.0f ? expf(-1.0f / (toy->rate * seconds)) : 0.0f;
+    const float* in = toy->input + offset;
+    float* out = toy->output + offset;
+    int32_t count = frames;
+#if defined(TOY_FAULT_SKIPS_LAST)
+    count = frames - 1;
+#endif
+    for (int32_t i = 0; i < count; ++i) {
+#if defined(TOY_FAULT_IN_PLACE)
+        /* Reads back a sample the loop may already have overwritten. */
+        const float before = i > 0 ? in[i - 1] : toy->previous;
+        const float x = fabsf(in[i]) > fabsf(before) ? in[i] : before;
+#else
+        const float x = in[i];
+#endif
+        float a = fabsf(x);
+#if defined(TOY_FAULT_NAN_BLINDS)
+        if (a > LEVEL || a != a) {
+            LEVEL = a;
+        } else {
+            LEVEL = LEVEL * decay;
+        }
+#else
+        if (a != a) a = 0.0f; /* a NaN says nothing about the level */
+        if (a > 1.0f) a = 1.0f;
+        LEVEL = a > LEVEL ? a : LEVEL * decay;
+#endif
+#if !defined(TOY_FAULT_SUBNORMAL)
+        if (LEVEL < 1e-30f) LEVEL = 0.0f;
+#endif
+        out[i] = LEVEL;
+    }
+    toy->previous = in[frames - 1];
+#if defined(TOY_FAULT_WRITES_PAST)
+    out[frames] = LEVEL;
+#endif
+}
+
+static void process(ModuleStruct* record, int32_t offset, int32_t frames) {
+    Toy* toy = toyOf(record);
+    if (toy == NULL || offset < 0 || frames < 0 || frames > INT32_MAX - offset) return;
+#if defined(TOY_FAULT_HANGS)
+    while (frames == 0) {
+    }
+#endif
+#if defined(TOY_FAULT_ALLOCATES)
+    void* volatile scratch = malloc(64);
+    free(scratch);
+#endif
+    const unsigned int callers = _mm_getcsr();
+#if !defined(TOY_FAULT_FP_MODE)
+    _mm_setcsr(0x1F80);
+#endif
+#if defined(TOY_FAULT_MXCSR_KEPT)
+    _mm_setcsr(0x9F80);
+#endif
+    uint32_t position = toy->clock;
+    uint32_t remaining = (uint32_t)frames;
+#if defined(TOY_FAULT_IGNORES_STAMPS)
+    /* Everything due in this block takes effect at its start. */
+    while (toy->count > 0 && toy->queue[0].stamp - position < remaining) handleHead(toy);
+#endif
+    while (toy->count > 0) {
+        const uint32_t stamp = toy->queue[0].stamp;
+        uint32_t slice = remaining;
+        if (stamp < position) {
+            slice = 0;
+        } else if (stamp - position < remaining) {
+            slice = stamp - position;
+        }
+        if (slice != 0) {
+            follow(toy, offset, (int32_t)slice);
+            position += slice;
+            remaining -= slice;
+            offset += (int32_t)slice;
+            if (remaining == 0) break;
+        }
+        handleHead(toy);
+    }
+    if (remaining != 0) follow(toy, offset, (int32_t)remaining);
+    toy->clock += (uint32_t)frames;
+#if defined(TOY_FAULT_SLEEPS_WHILE_STREAMING)
+    callHost(toy, HostOp_RequestSleep);
+#endif
+#if !defined(TOY_FAULT_MXCSR_KEPT)
+    _mm_setcsr(callers);
+#else
+    (void)callers;
+#endif
+}
+
+static int describePin(Toy* toy, int32_t index, PinProperties* p) {
+    switch (index) {
+        case PIN_INPUT:
+            p->variable = &toy->input;
+            p->direction = PinDirection_In;
+            p->dataType = PinDataType_Audio;
+            p->name = "In";
+            return 1;
+        case PIN_MODE:
+            p->variable = &toy->mode;
+            p->direction = PinDirection_In;
+            p->dataType = PinDataType_List;
+            p->name = "Mode";
+            p->defaultValue = "Hold";
+            p->listItems = "Hold,Fast";
+            return 1;
+        case PIN_OUTPUT:
+            p->variable = &toy->output;
+            p->direction = PinDirection_Out;
+            p->dataType = PinDataType_Audio;
+            p->name = "Out";
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
+                        float opt) {
+    Toy* toy = toyOf(record);
+    if (toy == NULL) return 0;
+    switch (opcode) {
+        case DispatchOp_Open:
+            toy->clock = (uint32_t)callHost(toy, HostOp_GetSampleClock);
+            return 0;
+        case DispatchOp_Close:
+#if !defined(TOY_FAULT_LEAKS)
+            free(toy);
+#endif
+            return 1;
+        case DispatchOp_SetSampleRate:
+            if (opt >= 0.0f && opt <= 1e9f) toy->rate = opt;
+            return 0;
+        case DispatchOp_SetBlockSize:
+            (void)value;
+            return 0;
+        case DispatchOp_GetPinProperties:
+            return pointer != NULL ? describePin(toy, index, pointer) : 0;
+        case DispatchOp_AddEvent:
+            if (pointer != NULL) addEvent(toy, pointer);
+            return 0;
+        case DispatchOp_Resume: {
+            toy->clock = (uint32_t)callHost(toy, HostOp_GetSampleClock);
+            for (int i = 0; i < toy->count; ++i)
+                if (toy->queue[i].stamp < toy->clock) toy->queue[i].stamp = toy->clock;
+            return 0;
+        }
+        case DispatchOp_GetModuleProperties: {
+#if !defined(TOY_FAULT_NULL_PROPERTIES)
+            if (pointer == NULL) return 0;
+#endif
+            ModuleProperties* p = pointer;
+            p->name = "Toy follower";
+            p->description = "A peak follower for testing hosts";
+            p->about = "Hold or Fast.";
+            return 1;
+        }
+        case DispatchOp_IsIdle:
+            return toy->count == 0 ? 1 : 0;
+        default:
+#if defined(TOY_FAULT_WRITES_UNKNOWN)
+            if (pointer != NULL) *(int32_t*)pointer = opcode;
+#endif
+            return 0;
+    }
+}
+
+ModuleStruct* toyMain(HostCallback callback) __asm__("main");
+ModuleStruct* toyMain(HostCallback callback) {
+    Toy* toy = calloc(1, sizeof *toy);
+    if (toy == NULL) return NULL;
+    toy->host = callback;
+    toy->rate = 44100.0f;
+    toy->record.magic = LEVELSCOPE_MODULE_MAGIC;
+    toy->record.dispatcher = dispatch;
+    toy->record.object = toy;
+    toy->record.one = 1;
+    toy->record.process = process;
+    return &toy->record;
+}
