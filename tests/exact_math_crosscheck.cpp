@@ -38,6 +38,11 @@ uint64_t bitsOf(double d) {
     return u;
 }
 
+// NaN payloads and the quiet bit are not part of the contract: a signalling
+// NaN passed through the x87 return register of the 32-bit Windows calling
+// convention comes back quieted. Every NaN hashes alike.
+uint64_t hashedBits(double d) { return d != d ? 0x7ff8000000000000u : bitsOf(d); }
+
 double fromBits(uint64_t u) {
     double d;
     std::memcpy(&d, &u, sizeof d);
@@ -145,21 +150,21 @@ int main(int argc, char** argv) {
     for (int family = 0; family < 5; ++family)
         for (long i = 0; i < count; ++i) {
             const double x = expArgument(rng, family);
-            hash.add(bitsOf(x));
-            hash.add(bitsOf(exactExp(x)));
+            hash.add(hashedBits(x));
+            hash.add(hashedBits(exactExp(x)));
         }
     for (int family = 0; family < 6; ++family)
         for (long i = 0; i < count; ++i) {
             const double x = log10Argument(rng, family);
-            hash.add(bitsOf(x));
-            hash.add(bitsOf(exactLog10(x)));
+            hash.add(hashedBits(x));
+            hash.add(hashedBits(exactLog10(x)));
         }
     // The accurate phases are slow; a smaller set of their own.
     for (long i = 0; i < count / 50; ++i) {
         const double x = expArgument(rng, static_cast<int>(i % 5));
         const double y = log10Argument(rng, static_cast<int>(i % 6));
-        hash.add(bitsOf(detail::expAccurate(x)));
-        hash.add(bitsOf(detail::log10Accurate(y)));
+        hash.add(hashedBits(detail::expAccurate(x)));
+        hash.add(hashedBits(detail::log10Accurate(y)));
     }
 
     std::printf("hash %016" PRIx64 " over %ld arguments per family\n", hash.h, count);
