@@ -15,7 +15,10 @@
 #endif
 
 #if defined(LEVELSCOPE_PROBE_SANITIZER)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's public hook entry; declared here because GCC
+// installs no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
 #endif
 
 namespace levelscope::host::probe {

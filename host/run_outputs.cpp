@@ -275,7 +275,7 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
     s += "set terminal pngcairo size 1600,1000 noenhanced font 'Sans,11'\n";
     s += "set output " + quoted(target.temporary()) + "\n";
     s += "set multiplot title " + quoted(text.title) + " font 'Sans,14'\n";
-    s += "set lmargin at screen 0.07\nset rmargin at screen 0.84\n";
+    s += "set lmargin at screen 0.09\nset rmargin at screen 0.86\n";
     s += "set xrange [0:" + number(seconds) + "]\n";
     s += "set grid xtics ytics lc rgb '#dddddd'\nset border lc rgb '#555555'\n";
     s += "set key outside right top Left reverse samplen 2\n";

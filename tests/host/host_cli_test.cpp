@@ -395,6 +395,21 @@ TEST_F(TimedChange, LandsOnItsSampleWhateverTheBlockSize) {
     EXPECT_EQ(trace({"--at", "2700ms:ballistics=peak"}), changed) << "milliseconds, item named in lower case";
 }
 
+TEST_F(TimedChange, WakesASleepingInstanceForItsEvent) {
+    // Asleep from 457728; the change at 480000 falls in the block that
+    // starts at 479232, which is processed again from its start; the
+    // countdown restarts at the change and ends in the block ending 481280.
+    std::vector<std::string> args = {"run", "--ballistics", "VU", "--at", "10.0:ballistics=Peak", "--csv", dir / "t.csv"};
+    const Finished f = host(args);
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(matches(f.out, "^VU +.* 0.921 s +[0-9.]+ (us|ms)$")) << f.out;
+    const std::vector<double> t = readCsv(dir / "t.csv")["VU"];
+    for (size_t i = 457728; i < 479232; ++i) ASSERT_EQ(t[i], t[457727]) << "moved while asleep, at " << i;
+    EXPECT_NE(t[479232], t[457727]) << "not woken at the start of the event's block";
+    for (size_t i = 481280; i < t.size(); ++i) ASSERT_EQ(t[i], t[481279]) << "moved after falling asleep again, at " << i;
+    EXPECT_NE(t[481278], t[481279]);
+}
+
 TEST_F(TimedChange, OutputTypeChangesAtItsSample) {
     // The first burst starts at 0.5 s from silence: the amplitude form reads
     // 0 there, the logarithmic form its floor, -1000.
