@@ -1,10 +1,12 @@
 // `levelscope-host run`: meters audio through the module and reports it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/commands.h"
 #include "host/module_host.h"
@@ -309,6 +311,14 @@ int runCommand(const std::vector<std::string>& args) {
     if (!options.plot.empty()) {
         plotData = std::make_unique<PlotSink>(total, plan.channels, plan.instances.size());
         plotFile = std::make_unique<PendingFile>(options.plot);
+        // Find out now, not after the whole run, whether the plot can be
+        // written there; gnuplot later writes over this empty file.
+        std::FILE* probe = std::fopen(plotFile->temporary().c_str(), "w");
+        if (probe == nullptr) {
+            printError("cannot write '" + options.plot + "': " + std::strerror(errno));
+            return kExitFailure;
+        }
+        std::fclose(probe);
         sinks.push_back(plotData.get());
     }
 

@@ -160,6 +160,10 @@ const BadInput kBadInputs[] = {
     {"a block size of 0", {"run", "--block", "0"}, 2, "bad block size '0'"},
     {"a block size that is no number", {"run", "--block", "many"}, 2, "bad block size 'many'"},
     {"a negative rate", {"run", "--rate", "-48000"}, 2, "bad sample rate '-48000'"},
+    {"a CSV in a directory that does not exist", {"run", "--csv", "{dir}/nowhere/t.csv", "--plot", "{dir}/t.png"}, 1,
+     "cannot write '.*/nowhere/t.csv': No such file or directory$"},
+    {"a plot in a directory that does not exist", {"run", "--plot", "{dir}/nowhere/t.png"}, 1,
+     "cannot write '.*/nowhere/t.png': No such file or directory$"},
     {"a plot that is no PNG", {"run", "--plot", "{dir}/plot.svg"}, 2, "the plot is a PNG image: give --plot a name ending in .png$"},
     {"two files", {"run", "{dir}/a.wav", "{dir}/b.wav"}, 2, "one audio file at a time"},
     {"an unknown option", {"run", "--loud"}, 2, "unknown option --loud$"},
@@ -439,7 +443,7 @@ TEST(HostRun, DrivesAModuleThatIsNotOurs) {
 TEST(HostRun, ProgressBarOnlyOnATerminal) {
     // Blocks of one sample at a high rate: long enough to need a bar.
     const std::vector<std::string> args = {LEVELSCOPE_HOST_EXE, "run", "--ballistics", "all", "--block", "1",
-                                           "--rate", "192000", "--tail", "0"};
+                                           "--rate", "384000", "--tail", "0"};
     const Finished onTerminal = runProgramWithTerminal(args);
     ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
     ASSERT_FALSE(onTerminal.err.empty()) << "nothing on the terminal";
