@@ -653,7 +653,6 @@ Outcome badProcessCallsCheck(const Settings& s) {
     test.beforeBlock = [&](Driver& driver, uint64_t position) {
         if (position == 0) return;
         const std::vector<float> inputBefore = driver.inputArea(), outputBefore = driver.outputArea();
-        const uint32_t clock = driver.instance().host.clock;
         for (const auto& [offset, frames] : {std::pair{-1, 16}, {0, -1}, {-100, -100}, {INT_MIN, 10}, {10, INT_MIN},
                                              {INT_MAX, 1}, {INT_MAX - 5, 10}, {1, INT_MAX}}) {
             driver.instance().process(offset, frames);
@@ -661,7 +660,6 @@ Outcome badProcessCallsCheck(const Settings& s) {
                                     std::memcmp(outputBefore.data(), driver.outputArea().data(), outputBefore.size() * 4)))
                 problem = format("process(%d, %d) wrote into the buffers", offset, frames);
         }
-        (void)clock;
     };
     const Outcome o = sameBits(l, standard(l.d), DriveOptions{}, test,
                                "negative offsets and counts, and ends past 2^31, touch nothing and move no clock");
