@@ -45,6 +45,10 @@ inline Quad qge(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
 inline Quad qle(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 inline Quad qngt(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_NGT_UQ); }
 inline Quad qnlt(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+inline Quad qnle(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
+inline Quad qisPositiveZero(Quad a) {
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_setzero_si256()));
+}
 inline Quad qunord(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_UNORD_Q); }
 inline Quad qblend(Quad m, Quad a, Quad b) { return _mm256_blendv_pd(b, a, m); }
 inline int qmask(Quad a) { return _mm256_movemask_pd(a); }
@@ -58,8 +62,19 @@ inline Quad qexponentField(Quad a) {
     return _mm256_castsi256_pd(_mm256_srli_epi64(_mm256_castpd_si256(a), 52));
 }
 inline __m128 qcvt(Quad a) { return _mm256_cvtpd_ps(a); }
+inline Quad qbits(uint64_t bits) { return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(bits))); }
+inline Quad qiadd(Quad a, Quad b) {
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+}
+inline Quad qisub(Quad a, Quad b) {
+    return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+}
 
+#define LEVELSCOPE_INLINE inline __attribute__((always_inline))
+#define LEVELSCOPE_NOINLINE __attribute__((noinline))
 #include "meter/meter_kernel_body.h"
+#undef LEVELSCOPE_INLINE
+#undef LEVELSCOPE_NOINLINE
 
 }  // namespace
 

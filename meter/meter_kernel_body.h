@@ -16,10 +16,12 @@
 //   Quad qpack(__m128d, __m128d, __m128d, __m128d)   low lanes, in order
 //   Quad qsquares(const float*)      four float squares, widened
 //   qadd qsub qmul qdiv qsqrt qand qor qandnot(a, b) = ~a & b, qblend(m, a, b)
-//   qgt qge qle qngt qnlt            ordered compares; qngt/qnlt hold for NaN
-//   qunord(a, b), int qmask(Quad)    sign bits of the four lanes
+//   qgt qge qle qngt qnlt qnle       ordered compares; the n-forms hold for NaN
+//   qisPositiveZero(Quad)            lanes whose bits are all zero
+//   int qmask(Quad)                  sign bits of the four lanes
 //   Quad qexponentField(Quad)        bits >> 52, as integers in the lanes
-//   Quad qbitsAnd(Quad, uint64_t), Quad qbitsOr(Quad, uint64_t)
+//   Quad qbitsAnd(Quad, uint64_t), Quad qbitsOr(Quad, uint64_t), Quad qbits(uint64_t)
+//   Quad qiadd(Quad, Quad), Quad qisub(Quad, Quad)   64-bit integer lanes
 //   __m128 qcvt(Quad)                to four floats, rounded to nearest
 //   __m128 silentSquaresAcc(__m128 acc, const float* in)  ORs four squares in
 
@@ -34,22 +36,27 @@ struct ChunkBuffers {
     alignas(32) double square[kChunk];
     alignas(32) double attackTerm[kChunk];   // (1 - attack) * square
     alignas(32) double releaseTerm[kChunk];  // (1 - release) * square
+    alignas(32) double power[kChunk];        // after each step
+    bool hot[kChunk / 4];                    // per group of four: a square above 1, or NaN
+    bool trusted[kChunk / 4];                // per group: stepped by the rule itself
 };
 
 constexpr uint64_t kMantissaBits = 0x000FFFFFFFFFFFFFull;
 constexpr uint64_t kOneBits = 0x3FF0000000000000ull;
 constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;  // 2^52: its low mantissa bits hold an integer
 
-// Squares and (1 - k) * square terms for a chunk, ahead of the chain.
+// Squares and (1 - k) * square terms for a chunk, ahead of the chain, and
+// which groups of four hold a square above full scale or NaN.
 template <Kind kind>
 void prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneMinusRelease, ChunkBuffers& b) {
-    const Quad oma = qset(oneMinusAttack), omr = qset(oneMinusRelease);
+    const Quad oma = qset(oneMinusAttack), omr = qset(oneMinusRelease), one = qset(1.0);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const Quad s = qsquares(in + i);
         qstore(b.square + i, s);
         qstore(b.releaseTerm + i, qmul(s, omr));
         if (kind == Kind::Two) qstore(b.attackTerm + i, qmul(s, oma));
+        b.hot[i / 4] = qmask(qnle(s, one)) != 0;
     }
     for (; i < n; ++i) {
         const float x = in[i];
@@ -78,79 +85,129 @@ inline bool silentSquares(const float* in, int32_t n) {
 }
 
 // ---------------------------------------------------------------------------
-// Output forms, four at a time.
-
-// log10(v) for v positive, normal and finite.
+// Output forms, four values (a quad) at a time.
 //
-// v = 2^e * m with m in [sqrt(1/2), sqrt(2)], t = (m - 1) / (m + 1) so
-// |t| <= 0.1716, ln m = 2 (t + t^3/3 + ... + t^17/17) + R with
-// |R| <= 2|t|^19 / (19 (1 - t^2)) < 2^-51, and
-// log10 v = (e ln 2 + ln m) / ln 10.
-// Error bound: m - 1 is exact (Sterbenz); m + 1, the quotient, the tail of
-// the series (below 0.012 |2t|) and the final add each round once, so ln m is
-// within 2^-50 |ln m| + 2^-51 of the truth. e ln 2 carries the error of the
-// rounded constant and of one product, the sum and the product with 1/ln 10
-// one rounding each: together |L - log10 v| < 2^-48 (|L| + 1).
-inline Quad fastLog10(Quad v) {
+// Where the values come from matters to the log forms: powers the chain
+// produced from a power in [0, 1] are +-0.0 or lie in [2^-252, 1], and need
+// no check of their range; powers from anywhere else (meterOutputs) do.
+enum class Domain { Chain, Any };
+
+constexpr uint64_t kHighBits = 0xFFF0000000000000ull;
+// Added to the bits of w, carries the exponent field over exactly where the
+// mantissa passes sqrt(1/2): bits(sqrt(1/2)) + kHalfRootOffset = bits(1.0).
+constexpr uint64_t kHalfRootOffset = 0x3FF0000000000000ull - 0x3FE6A09E667F3BCDull;
+
+// log10(w) for w positive, normal and finite, in two stages (see
+// OutputPipeline for why).
+//
+// w = 2^e * m with m in [sqrt(1/2), sqrt(2)), t = (m - 1) / (m + 1) so
+// |t| <= 3 - 2 sqrt(2) = 0.1716 and u = t^2 <= 0.02944, and
+// log10 w = e log10(2) + log10 m, log10 m = (2 / ln 10) atanh(t)
+//         = t C + t u q(u), C = 2 / ln 10,
+// q(u) = C (atanh(t) / t - 1) / u = C (1/3 + u/5 + u^2/7 + ...).
+// Our q is the degree-4 Chebyshev fit to it on [0, 0.02944]: with its
+// coefficients as rounded here, t C + t u q(u) in exact arithmetic is within
+// 2^-43.1 |log10 m| of log10 m over the whole range (a dense scan at 50
+// digits; the error curve is smooth with five extrema).
+// Rounding (each operation within 2^-53 relative): m - 1 is exact
+// (Sterbenz); m + 1 and the quotient put t within 2^-52 relative, which
+// moves log10 m by at most 2^-51.9 of itself; t u q(u) is about 1% of t C,
+// so its roundings hardly count, and the sum rounds once. e log10(2) carries
+// the rounded constant and one product, the last sum one rounding. With
+// e = 0 every error is relative to log10 m itself; with e != 0,
+// |log10 w| >= 0.15 bounds the absolute ones. Adding up,
+// |L - log10 w| < 2^-42.8 |L|.
+struct LogParts {
+    Quad t, e;
+};
+
+LEVELSCOPE_INLINE LogParts logStart(Quad w) {
     const Quad one = qset(1.0);
-    const Quad m1 = qbitsOr(qbitsAnd(v, kMantissaBits), kOneBits);  // [1, 2)
-    const Quad big = qgt(m1, qset(0x1.6a09e667f3bcdp+0));
-    const Quad m = qblend(big, qmul(m1, qset(0.5)), m1);
-    // The biased exponent, read as the low bits of 2^52 + field: exact.
-    const Quad field = qbitsOr(qexponentField(v), kTwoTo52Bits);
-    const Quad e = qadd(qsub(field, qset(0x1p52 + 1023.0)), qand(big, one));
-    const Quad t = qdiv(qsub(m, one), qadd(m, one));
-    const Quad t2 = qmul(t, t);
-    Quad poly = qset(1.0 / 17.0);
-    poly = qadd(qmul(poly, t2), qset(1.0 / 15.0));
-    poly = qadd(qmul(poly, t2), qset(1.0 / 13.0));
-    poly = qadd(qmul(poly, t2), qset(1.0 / 11.0));
-    poly = qadd(qmul(poly, t2), qset(1.0 / 9.0));
-    poly = qadd(qmul(poly, t2), qset(1.0 / 7.0));
-    poly = qadd(qmul(poly, t2), qset(1.0 / 5.0));
-    poly = qadd(qmul(poly, t2), qset(1.0 / 3.0));
-    const Quad twoT = qadd(t, t);
-    const Quad lnm = qadd(twoT, qmul(qmul(twoT, t2), poly));
-    return qmul(qadd(qmul(e, qset(0x1.62e42fefa39efp-1)), lnm), qset(0x1.bcb7b1526e50ep-2));
+    const Quad shifted = qiadd(w, qbits(kHalfRootOffset));
+    // The exponent, read as the low bits of 2^52 + field: exact.
+    const Quad field = qbitsOr(qexponentField(shifted), kTwoTo52Bits);
+    const Quad e = qsub(field, qset(0x1p52 + 1023.0));
+    const Quad m = qiadd(qisub(w, qbitsAnd(shifted, kHighBits)), qbits(kOneBits));
+    return {qdiv(qsub(m, one), qadd(m, one)), e};
 }
 
-// The plain rule computes y = RN(RN(log10 v) + 1) and rounds y to float;
-// |y - (log10 v + 1)| < 2^-52 (|log10 v| + 1), and our Y = RN(L + 1) is within
-// 2^-48 (|L| + 1) + 2^-53 |Y| of log10 v + 1. So y lies in [Y - E, Y + E] for
-// E = 2^-44 (|L| + 1), with room to spare; rounding is monotonic, so where
-// both ends round to the same float, y rounds to it too. Otherwise (about one
-// value in 2^19, and values next to a level reading of exactly 0) the exact
-// routine decides.
-constexpr double kLevelErrorScale = 0x1p-44;
+LEVELSCOPE_INLINE Quad logFinish(LogParts parts) {
+    const Quad t = parts.t;
+    const Quad u = qmul(t, t);
+    const Quad u2 = qmul(u, u);
+    // q(u) by Estrin's scheme: a short dependency chain.
+    const Quad a = qadd(qmul(u, qset(0x1.63c626c1ae060p-3)), qset(0x1.287a763701bdfp-2));
+    const Quad b = qadd(qmul(u, qset(0x1.8ac19749f0710p-4)), qset(0x1.fc412217cc77fp-4));
+    const Quad q = qadd(a, qmul(u2, qadd(b, qmul(u2, qset(0x1.586fbe5af60b2p-4)))));
+    const Quad logm = qadd(qmul(t, qset(0x1.bcb7b1526e50ep-1)), qmul(qmul(t, u), q));
+    return qadd(qmul(parts.e, qset(0x1.34413509f79ffp-2)), logm);
+}
 
+// The plain rule computes y = RN(RN(log10 v) + 1) and rounds y to float.
+// We take Y = L(w) for w = RN(10 v) instead: log10 w lies within 2^-54.2 of
+// log10 v + 1, and that sum within 2^-53 (2 |y| + 1) of y, so
+// |y - Y| < 2^-42.8 |Y| + 2^-51.9 |Y| + 2^-52.4. y lies in [Y - E, Y + E]
+// for E = 2^-40 |Y| + 2^-50, over four times; rounding is monotonic, so
+// where both ends round to the same float, y rounds to it too. Otherwise
+// (about one value in 2^15, and readings within about 2^-25 of exactly 0,
+// where the rule's own last bit decides) the exact routine decides.
+constexpr double kLevelRelativeError = 0x1p-40;
+constexpr double kLevelAbsoluteError = 0x1p-50;
+
+// The values the fast route left open, by the exact routine.
 template <bool headroom>
-void levelQuad(Quad power, float* out4) {
-    const Quad one = qset(1.0);
-    // Plain form: log10(p) + 1 for p > 0, else -1000 (NaN included).
-    // Headroom form: log10(1 - p) + 1 for p < 1, else -1000 (NaN included).
-    const Quad v = headroom ? qsub(one, power) : power;
-    const Quad silent = headroom ? qnlt(power, one) : qngt(power, qset(0.0));
-    const Quad usable = qand(qge(v, qset(0x1p-1022)), qle(v, qset(0x1.fffffffffffffp+1023)));
-    const Quad L = fastLog10(qblend(usable, v, one));
-    const Quad y = qblend(silent, qset(kSilentLevel), qadd(L, one));
-    const Quad absL = qandnot(qset(-0.0), L);
-    const Quad err = qandnot(silent, qmul(qadd(absL, one), qset(kLevelErrorScale)));
+LEVELSCOPE_NOINLINE void settleLevels(Quad power, int settled, float* out4) {
+    alignas(32) double p[4];
+    qstore(p, power);
+    const OutputForm form = headroom ? OutputForm::HeadroomLevel : OutputForm::Level;
+    for (int j = 0; j < 4; ++j)
+        if (!(settled & (1 << j))) out4[j] = meterOutput(p[j], form);
+}
+
+// Plain form: log10(p) + 1 for p > 0, else -1000 (NaN included).
+// Headroom form: log10(1 - p) + 1 for p < 1, else -1000 (NaN included).
+template <bool headroom>
+LEVELSCOPE_INLINE Quad silentLanes(Quad power) {
+    return headroom ? qnlt(power, qset(1.0)) : qngt(power, qset(0.0));
+}
+
+// Lanes the fast logarithm takes: normal and finite, with room below.
+LEVELSCOPE_INLINE Quad usableLanes(Quad w) {
+    return qand(qge(w, qset(0x1p-1020)), qle(w, qset(0x1.fffffffffffffp+1023)));
+}
+
+// 10 v, where v is the argument of the rule's log10: the first stage.
+// Silent lanes give 0 here (or 10 for -0.0 in the headroom form), whose
+// logarithm is finite nonsense and is replaced in the last stage; values
+// outside the chain's range go to the exact routine.
+template <bool headroom, Domain domain>
+LEVELSCOPE_INLINE LogParts levelStart(Quad power) {
+    const Quad v = headroom ? qsub(qset(1.0), power) : power;
+    const Quad w = qmul(v, qset(10.0));
+    if (domain == Domain::Chain) return logStart(w);
+    return logStart(qblend(usableLanes(w), w, qset(1.0)));
+}
+
+template <bool headroom, Domain domain>
+LEVELSCOPE_INLINE void levelFinish(Quad power, Quad level, float* out4) {
+    const Quad silent = silentLanes<headroom>(power);
+    // Silent lanes read -1000 with a margin far inside its float.
+    const Quad y = qblend(silent, qset(kSilentLevel), level);
+    const Quad err = qadd(qmul(qandnot(qset(-0.0), y), qset(kLevelRelativeError)), qset(kLevelAbsoluteError));
     const __m128 lo = qcvt(qsub(y, err));
     const __m128 hi = qcvt(qadd(y, err));
     _mm_storeu_ps(out4, lo);
-    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(lo), _mm_castps_si128(hi))));
-    const int settled = same & (qmask(usable) | qmask(silent));
-    if (settled != 0xF) {
-        alignas(32) double p[4];
-        qstore(p, power);
-        const OutputForm form = headroom ? OutputForm::HeadroomLevel : OutputForm::Level;
-        for (int j = 0; j < 4; ++j)
-            if (!(settled & (1 << j))) out4[j] = meterOutput(p[j], form);
+    int settled = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(lo), _mm_castps_si128(hi))));
+    if (domain == Domain::Any) {
+        const Quad w = qmul(headroom ? qsub(qset(1.0), power) : power, qset(10.0));
+        settled &= qmask(usableLanes(w)) | qmask(silent);
     }
+    if (settled != 0xF) settleLevels<headroom>(power, settled, out4);
 }
 
-template <OutputForm form>
-void outputQuad(Quad power, float* out4) {
+template <OutputForm form, Domain domain>
+LEVELSCOPE_INLINE void outputQuad(Quad power, float* out4) {
+    constexpr bool headroom = form == OutputForm::HeadroomLevel;
     switch (form) {
         case OutputForm::Amplitude:
             _mm_storeu_ps(out4, qcvt(qsqrt(power)));
@@ -159,41 +216,88 @@ void outputQuad(Quad power, float* out4) {
             _mm_storeu_ps(out4, qcvt(qsub(qset(1.0), qsqrt(power))));
             break;
         case OutputForm::Level:
-            levelQuad<false>(power, out4);
-            break;
         case OutputForm::HeadroomLevel:
-            levelQuad<true>(power, out4);
+            levelFinish<headroom, domain>(power, logFinish(levelStart<headroom, domain>(power)), out4);
             break;
     }
 }
 
-// A group of fewer than four: padded with its last value, stored in part.
+// The outputs of the groups the chain has settled, computed in three stages
+// a group apart: the start of group g, the middle of g - 1 and the end of
+// g - 2 side by side. Each stage is a short dependent sequence whose inputs
+// are ready when it is issued, so it does not sit in the processor's queues
+// waiting for its own earlier steps, crowding out the chain.
 template <OutputForm form>
+class OutputPipeline {
+public:
+    OutputPipeline(const double* powers, float* out) : powers_(powers), out_(out) {}
+
+    LEVELSCOPE_INLINE void push(int32_t g) {
+        if (form == OutputForm::Amplitude || form == OutputForm::HeadroomAmplitude) {
+            outputQuad<form, Domain::Chain>(qload(powers_ + 4 * g), out_ + 4 * g);
+            return;
+        }
+        if (finishing_ >= 0) finish();
+        if (middle_ >= 0) {
+            level_ = logFinish(parts_);
+            finishing_ = middle_;
+        }
+        parts_ = levelStart<kHeadroom, Domain::Chain>(qload(powers_ + 4 * g));
+        middle_ = g;
+    }
+
+    void flush() {
+        if (finishing_ >= 0) finish();
+        if (middle_ >= 0) {
+            level_ = logFinish(parts_);
+            finishing_ = middle_;
+            middle_ = -1;
+            finish();
+        }
+    }
+
+private:
+    static constexpr bool kHeadroom = form == OutputForm::HeadroomLevel;
+
+    LEVELSCOPE_INLINE void finish() {
+        levelFinish<kHeadroom, Domain::Chain>(qload(powers_ + 4 * finishing_), level_, out_ + 4 * finishing_);
+        finishing_ = -1;
+    }
+
+    const double* const powers_;
+    float* const out_;
+    LogParts parts_{};
+    Quad level_{};
+    int32_t middle_ = -1, finishing_ = -1;
+};
+
+// A group of fewer than four: padded with its last value, stored in part.
+template <OutputForm form, Domain domain>
 void outputPartial(const double* power, float* out, int32_t n) {
     alignas(32) double p[4];
     alignas(16) float y[4];
     for (int32_t j = 0; j < 4; ++j) p[j] = power[j < n ? j : n - 1];
-    outputQuad<form>(qload(p), y);
+    outputQuad<form, domain>(qload(p), y);
     for (int32_t j = 0; j < n; ++j) out[j] = y[j];
 }
 
-template <OutputForm form>
+template <OutputForm form, Domain domain>
 void outputRun(const double* power, float* out, int32_t n) {
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) outputQuad<form>(qload(power + i), out + i);
-    if (i < n) outputPartial<form>(power + i, out + i, n - i);
+    for (; i + 4 <= n; i += 4) outputQuad<form, domain>(qload(power + i), out + i);
+    if (i < n) outputPartial<form, domain>(power + i, out + i, n - i);
 }
 
 void outputsImpl(OutputForm form, const double* power, float* out, int32_t count) {
     switch (form) {
         case OutputForm::Amplitude:
-            return outputRun<OutputForm::Amplitude>(power, out, count);
+            return outputRun<OutputForm::Amplitude, Domain::Any>(power, out, count);
         case OutputForm::Level:
-            return outputRun<OutputForm::Level>(power, out, count);
+            return outputRun<OutputForm::Level, Domain::Any>(power, out, count);
         case OutputForm::HeadroomAmplitude:
-            return outputRun<OutputForm::HeadroomAmplitude>(power, out, count);
+            return outputRun<OutputForm::HeadroomAmplitude, Domain::Any>(power, out, count);
         case OutputForm::HeadroomLevel:
-            return outputRun<OutputForm::HeadroomLevel>(power, out, count);
+            return outputRun<OutputForm::HeadroomLevel, Domain::Any>(power, out, count);
     }
 }
 
@@ -204,10 +308,10 @@ struct StepConstants {
     __m128d attack, release;
 };
 
-// One step without the NaN hold, the ceiling or the floor; the group check
-// decides afterwards whether any of them would have fired.
+// One step without the NaN hold, the ceiling or the floor; whether any of
+// them would have fired is checked later, off the chain.
 template <Kind kind>
-inline __m128d fastStep(__m128d p, const ChunkBuffers& b, int32_t i, const StepConstants& k) {
+LEVELSCOPE_INLINE __m128d fastStep(__m128d p, const ChunkBuffers& b, int32_t i, const StepConstants& k) {
     const __m128d nR = _mm_add_sd(_mm_load_sd(b.releaseTerm + i), _mm_mul_sd(p, k.release));
     if (kind == Kind::One) return nR;
     const __m128d s = _mm_load_sd(b.square + i);
@@ -217,56 +321,95 @@ inline __m128d fastStep(__m128d p, const ChunkBuffers& b, int32_t i, const StepC
     return select1(rising, nA, nR);
 }
 
-// Whether all four powers lie in [2^-252, 1] (NaN does not): then the plain
-// rule would have kept every step as the chain computed it, since the
-// unclamped step is the rule's own arithmetic in the rule's order. Any other
-// group, NaN samples and infinite squares included, is stepped again by the
-// rule from the power before it.
+// Whether the rule would have kept all four steps as the chain computed
+// them: the unclamped step is the rule's own arithmetic in the rule's order,
+// so a power in [2^-252, 1], or exactly +0.0 (which the floor gives back as
+// it is), is the rule's too. NaN, -0.0 and anything else are not.
 inline bool plainSteps(Quad powers) {
-    return qmask(qand(qge(powers, qset(kSilenceFloor)), qle(powers, qset(1.0)))) == 0xF;
+    const Quad inRange = qand(qge(powers, qset(kSilenceFloor)), qle(powers, qset(1.0)));
+    return qmask(qor(inRange, qisPositiveZero(powers))) == 0xF;
 }
 
-// Steps a chunk, four at a time; writes the output of each group (write) or
-// nothing. power is finite.
+// The chain runs this many groups of four ahead of the check and the
+// outputs: by the time a group is checked and its outputs computed its
+// powers are long known, so that work fills the processor's idle units
+// beside the chain instead of queueing behind it, and the chain itself
+// carries nothing but its own arithmetic.
+constexpr int32_t kLagGroups = 8;
+
+// Steps a chunk into b.power and writes the outputs (write) or nothing.
+// power and both coefficients lie in [0, 1].
 template <Kind kind, OutputForm form, bool write>
-void chainChunk(double& power, const ChunkBuffers& b, int32_t n, const MeterCoefficients& c, float* out) {
-    const StepConstants k{_mm_set_sd(c.attack), _mm_set_sd(c.release)};
-    __m128d p = _mm_set_sd(power);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128d p0 = fastStep<kind>(p, b, i, k);
-        const __m128d p1 = fastStep<kind>(p0, b, i + 1, k);
-        const __m128d p2 = fastStep<kind>(p1, b, i + 2, k);
-        const __m128d p3 = fastStep<kind>(p2, b, i + 3, k);
-        Quad group = qpack(p0, p1, p2, p3);
-        if (plainSteps(group)) {
-            p = p3;
-        } else {
-            alignas(32) double steps[4];
-            double q = _mm_cvtsd_f64(p);
-            stepsByRule(q, b.square + i, 4, c, steps);
-            group = qload(steps);
-            p = _mm_set_sd(q);
+class ChunkChain {
+public:
+    ChunkChain(double& power, ChunkBuffers& b, int32_t n, const MeterCoefficients& c, float* out)
+        : power_(power), b_(b), n_(n), c_(c), out_(out), outputs_(b.power, out) {}
+
+    void run() {
+        const StepConstants k{_mm_set_sd(c_.attack), _mm_set_sd(c_.release)};
+        const int32_t groups = n_ / 4;
+        p_ = _mm_set_sd(power_);
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t i = 4 * g;
+            b_.trusted[g] = b_.hot[g];
+            if (b_.hot[g]) {
+                // Clipping or NaN: the ceiling or the hold is bound to fire.
+                ruleSteps(i, 4);
+            } else {
+                p_ = fastStep<kind>(p_, b_, i, k);
+                _mm_store_sd(b_.power + i, p_);
+                p_ = fastStep<kind>(p_, b_, i + 1, k);
+                _mm_store_sd(b_.power + i + 1, p_);
+                p_ = fastStep<kind>(p_, b_, i + 2, k);
+                _mm_store_sd(b_.power + i + 2, p_);
+                p_ = fastStep<kind>(p_, b_, i + 3, k);
+                _mm_store_sd(b_.power + i + 3, p_);
+            }
+            if (g - settled_ >= kLagGroups) settle(g);
         }
-        if (write) outputQuad<form>(group, out + i);
+        while (settled_ < groups) settle(groups - 1);
+        if (write) outputs_.flush();
+        // The last few samples go by the rule: too few to win anything.
+        const int32_t rest = 4 * groups;
+        if (rest < n_) ruleSteps(rest, n_ - rest);
+        if (write && rest < n_) outputRun<form, Domain::Chain>(b_.power + rest, out_ + rest, n_ - rest);
+        power_ = _mm_cvtsd_f64(p_);
     }
-    if (i < n) {
-        alignas(32) double steps[4];
-        const double start = _mm_cvtsd_f64(p);
-        for (int32_t j = i; j < n; ++j) {
-            p = fastStep<kind>(p, b, j, k);
-            steps[j - i] = _mm_cvtsd_f64(p);
-        }
-        for (int32_t j = n - i; j < 4; ++j) steps[j] = steps[n - i - 1];
-        if (!plainSteps(qload(steps))) {
-            double q = start;
-            stepsByRule(q, b.square + i, n - i, c, steps);
-            p = _mm_set_sd(q);
-        }
-        if (write) outputPartial<form>(steps, out + i, n - i);
+
+private:
+    void ruleSteps(int32_t from, int32_t count) {
+        double q = _mm_cvtsd_f64(p_);
+        stepsByRule(q, b_.square + from, count, c_, b_.power + from);
+        p_ = _mm_set_sd(q);
     }
-    power = _mm_cvtsd_f64(p);
-}
+
+    // Checks the oldest unsettled group (the chain has reached group last)
+    // and writes its outputs. A group the rule would have stepped otherwise
+    // sends the chain back to it: it and every group after it up to last are
+    // stepped again by the rule. Rare: a decay reaching the floor, a start
+    // above full scale, coefficients near the ends of [0, 1].
+    LEVELSCOPE_INLINE void settle(int32_t last) {
+        const int32_t g = settled_;
+        Quad powers = qload(b_.power + 4 * g);
+        if (!b_.trusted[g] && !plainSteps(powers)) {
+            p_ = _mm_set_sd(g == 0 ? power_ : b_.power[4 * g - 1]);
+            ruleSteps(4 * g, 4 * (last - g + 1));
+            for (int32_t j = g; j <= last; ++j) b_.trusted[j] = true;
+            powers = qload(b_.power + 4 * g);
+        }
+        if (write) outputs_.push(g);
+        settled_ = g + 1;
+    }
+
+    double& power_;
+    ChunkBuffers& b_;
+    const int32_t n_;
+    const MeterCoefficients& c_;
+    float* const out_;
+    OutputPipeline<form> outputs_;
+    __m128d p_;
+    int32_t settled_ = 0;
+};
 
 inline bool isPositiveZero(double v) {
     uint64_t bits;
@@ -298,18 +441,19 @@ void sliceAs(double& power, float& lastSquare, const MeterCoefficients& c, const
             continue;
         }
         prepareChunk<kind>(in + at, n, oneMinusAttack, oneMinusRelease, b);
-        chainChunk<kind, form, write>(power, b, n, c, write ? out + at : nullptr);
+        ChunkChain<kind, form, write>(power, b, n, c, write ? out + at : nullptr).run();
         lastSquare = static_cast<float>(b.square[n - 1]);
     }
 }
 
-// The chain needs a finite power to start from: with an attack of 0.0 it
-// takes the square itself as the attack candidate, which the rule's
-// (1 - 0) * s + p * 0 is only when p * 0 is zero. Coefficients need nothing:
-// whatever they make of a step, the group check sends anything outside
-// [2^-252, 1] back to the rule.
-inline bool chainCovers(double power) {
-    return power >= -0x1.fffffffffffffp+1023 && power <= 0x1.fffffffffffffp+1023;
+// The chain starts from a power in [0, 1] (-0.0 included, NaN not), so that
+// every power it or the rule produces is +-0.0 or lies in [2^-252, 1] (which
+// the output forms rely on), and needs coefficients in [0, 1], for which it
+// rarely has to go back. Any other state (none the module reaches) goes by
+// the rule throughout.
+inline bool chainCovers(double power, const MeterCoefficients& c) {
+    return power >= 0.0 && power <= 1.0 && c.attack >= 0.0 && c.attack <= 1.0 && c.release >= 0.0 &&
+           c.release <= 1.0;
 }
 
 // Output after input by fewer samples than the slice: each step would read a
@@ -331,7 +475,7 @@ void sliceByKind(double& power, float& lastSquare, const MeterCoefficients& c, c
 void sliceImpl(double& power, float& lastSquare, const MeterCoefficients& c, OutputForm form, const float* in,
                float* out, int32_t frames) {
     if (frames <= 0) return;
-    if (!chainCovers(power) || outputTrailsInput(in, out, frames))
+    if (!chainCovers(power, c) || outputTrailsInput(in, out, frames))
         return meterSliceByRule(power, lastSquare, c, form, in, out, frames);
     switch (form) {
         case OutputForm::Amplitude:
@@ -347,7 +491,7 @@ void sliceImpl(double& power, float& lastSquare, const MeterCoefficients& c, Out
 
 void powersImpl(double& power, float& lastSquare, const MeterCoefficients& c, const float* in, int32_t frames) {
     if (frames <= 0) return;
-    if (!chainCovers(power)) {
+    if (!chainCovers(power, c)) {
         // Only the recurrence is asked for; the rule's route writes outputs,
         // so give it a scratch buffer a chunk at a time.
         float scratch[kChunk];

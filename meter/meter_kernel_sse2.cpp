@@ -53,6 +53,7 @@ LEVELSCOPE_QUAD_OP(qge, _mm_cmpge_pd)
 LEVELSCOPE_QUAD_OP(qle, _mm_cmple_pd)
 LEVELSCOPE_QUAD_OP(qngt, _mm_cmpngt_pd)
 LEVELSCOPE_QUAD_OP(qnlt, _mm_cmpnlt_pd)
+LEVELSCOPE_QUAD_OP(qnle, _mm_cmpnle_pd)
 LEVELSCOPE_QUAD_OP(qunord, _mm_cmpunord_pd)
 #undef LEVELSCOPE_QUAD_OP
 
@@ -71,12 +72,33 @@ inline Quad qexponentField(Quad a) {
     return {_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.lo), 52)),
             _mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.hi), 52))};
 }
+inline Quad qbits(uint64_t bits) {
+    const __m128d v = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(bits)));
+    return {v, v};
+}
+inline __m128d iadd(__m128d a, __m128d b) {
+    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+}
+inline __m128d isub(__m128d a, __m128d b) {
+    return _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+}
+inline Quad qiadd(Quad a, Quad b) { return {iadd(a.lo, b.lo), iadd(a.hi, b.hi)}; }
+inline Quad qisub(Quad a, Quad b) { return {isub(a.lo, b.lo), isub(a.hi, b.hi)}; }
+inline __m128d isPositiveZero2(__m128d a) {
+    const __m128i halves = _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_setzero_si128());
+    return _mm_castsi128_pd(_mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+inline Quad qisPositiveZero(Quad a) { return {isPositiveZero2(a.lo), isPositiveZero2(a.hi)}; }
 inline __m128 qcvt(Quad a) {
     const __m128 lo = _mm_cvtpd_ps(a.lo), hi = _mm_cvtpd_ps(a.hi);
     return _mm_movelh_ps(lo, hi);
 }
 
+#define LEVELSCOPE_INLINE inline __attribute__((always_inline))
+#define LEVELSCOPE_NOINLINE __attribute__((noinline))
 #include "meter/meter_kernel_body.h"
+#undef LEVELSCOPE_INLINE
+#undef LEVELSCOPE_NOINLINE
 
 }  // namespace
 

@@ -1,0 +1,320 @@
+// Time per sample of the meter: the module's routine (fastest kernel path),
+// the SSE2 baseline path, the plain per-sample transcription it must equal
+// (reference_kernel.h) and the power recurrence alone, side by side in one
+// run, then block processing with list events. A table of ratios follows the
+// usual listing.
+//
+//   cmake --preset bench && cmake --build --preset bench
+//   ./build/bench/bench/levelscope_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "frame/module_base.h"
+#include "levelscope/module_abi.h"
+#include "meter/meter_ballistic.h"
+#include "meter/meter_kernel.h"
+#include "meter/meter_math.h"
+#include "reference_kernel.h"
+
+namespace levelscope {
+namespace {
+
+constexpr int32_t kSamplesPerIteration = 16384;
+// Seconds per benchmark: about 340 of them in a full run.
+constexpr double kMinTime = 0.2;
+const char* const kBallisticsNames[] = {"VU", "PPM", "Peak", "Headroom"};
+const char* const kTypeNames[] = {"dB", "linear"};
+const int32_t kSlices[] = {1, 16, 256, 4096};
+
+enum Signal { Noise, BurstAndDecay, Silence, SignalCount };
+const char* const kSignalNames[] = {"noise", "burst", "silence"};
+
+// White noise at -10 dBFS power; a burst of it every 4096 samples with
+// silence in between (the level rises, then decays); and digital silence.
+std::vector<float> makeSignal(Signal which) {
+    std::vector<float> s(kSamplesPerIteration, 0.0f);
+    if (which == Silence) return s;
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int32_t i = 0; i < kSamplesPerIteration; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double u = static_cast<double>(state >> 11) * 0x1p-53 * 2.0 - 1.0;  // [-1, 1)
+        const bool on = which == Noise || i % 4096 < 512;
+        s[static_cast<size_t>(i)] = on ? static_cast<float>(0.5477 * u) : 0.0f;
+    }
+    return s;
+}
+
+const std::vector<float>& signal(Signal which) {
+    static const std::vector<float> signals[] = {makeSignal(Noise), makeSignal(BurstAndDecay), makeSignal(Silence)};
+    return signals[which];
+}
+
+void finish(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamplesPerIteration);
+    state.counters["samples"] = kSamplesPerIteration;
+}
+
+// The module's own routine: coefficient cache, then the selected kernel.
+void moduleRoutine(benchmark::State& state, int16_t ballistics, int16_t type, int32_t slice, Signal which) {
+    LevelMeterModule meter(nullptr);
+    meter.ballistics = ballistics;
+    meter.outputType = type;
+    std::vector<float> in = signal(which), out(in.size());
+    meter.inputBuffer = in.data();
+    meter.outputBuffer = out.data();
+    for (auto _ : state) {
+        for (int32_t at = 0; at < kSamplesPerIteration; at += slice) meter.processMeter(at, slice);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+// One kernel path directly, with the coefficients taken once.
+void kernelPath(benchmark::State& state, kernel::Path path, int16_t ballistics, int16_t type, int32_t slice,
+                Signal which) {
+    const MeterCoefficients c = meterCoefficients(ballistics, 44100.0f);
+    const OutputForm form = outputForm(ballistics, type);
+    const std::vector<float>& in = signal(which);
+    std::vector<float> out(in.size());
+    double power = 0.0;
+    float lastSquare = 0.0f;
+    for (auto _ : state) {
+        for (int32_t at = 0; at < kSamplesPerIteration; at += slice)
+            kernel::meterSlice(path, power, lastSquare, c, form, in.data() + at, out.data() + at, slice);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void referenceKernel(benchmark::State& state, int16_t ballistics, int16_t type, int32_t slice, Signal which) {
+    reference::ReferenceMeter m;
+    m.ballistics = ballistics;
+    m.outputType = type;
+    const std::vector<float>& in = signal(which);
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        for (int32_t at = 0; at < kSamplesPerIteration; at += slice)
+            reference::referenceSlice(m, in.data() + at, out.data() + at, slice);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+// The chain of power steps and nothing else: the limit the output forms
+// are measured against.
+void recurrence(benchmark::State& state, int16_t ballistics, int32_t slice, Signal which) {
+    const MeterCoefficients c = meterCoefficients(ballistics, 44100.0f);
+    const std::vector<float>& in = signal(which);
+    double power = 0.0;
+    float lastSquare = 0.0f;
+    const kernel::Path path = kernel::selectedPath();
+    for (auto _ : state) {
+        for (int32_t at = 0; at < kSamplesPerIteration; at += slice)
+            kernel::powerSlice(path, power, lastSquare, c, in.data() + at, slice);
+        benchmark::DoNotOptimize(power);
+    }
+    finish(state);
+}
+
+// ---------------------------------------------------------------------------
+// Block processing: 256-frame blocks through the process entry (with its
+// floating-point guard), with 0, 1 or 16 list events per block that switch
+// the ballistics and the output type at their samples.
+
+uint32_t gHostClock = 0;
+
+int32_t benchHost(ModuleStruct*, int32_t opcode, int32_t, int32_t, void*, float) {
+    if (opcode == HostOp_GetSampleClock) return static_cast<int32_t>(gHostClock);
+    if (opcode == HostOp_GetPinCount) return 4;
+    return 0;
+}
+
+void blockProcessing(benchmark::State& state, int32_t eventsPerBlock) {
+    constexpr int32_t kBlock = 256;
+    LevelMeterModule meter(&benchHost);
+    ModuleStruct* record = meter.moduleStruct();
+    record->dispatcher(record, DispatchOp_Open, 0, 0, nullptr, 0.0f);
+    std::vector<float> in = signal(Noise), out(kBlock);
+    meter.inputBuffer = in.data();
+    meter.outputBuffer = out.data();
+    Event streaming{meter.sampleClock(), EventType_PinStatusChange, PinStatus_Streaming, 0,
+                    reinterpret_cast<void*>(static_cast<uintptr_t>(MeterPin::Input)), nullptr};
+    record->dispatcher(record, DispatchOp_AddEvent, 0, 0, &streaming, 0.0f);
+
+    int32_t block = 0, change = 0;
+    for (auto _ : state) {
+        const uint32_t start = meter.sampleClock();
+        for (int32_t e = 0; e < eventsPerBlock; ++e, ++change) {
+            // Alternately a new ballistics and a new output type.
+            const bool ballistics = change % 2 == 0;
+            const MeterPin pin = ballistics ? MeterPin::Ballistics : MeterPin::OutputType;
+            Event ev{start + static_cast<uint32_t>((e * kBlock) / eventsPerBlock + kBlock / (2 * eventsPerBlock)),
+                     EventType_PinStatusChange, PinStatus_Static, ballistics ? (change / 2) % 4 : (change / 2) % 2,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(pin)), nullptr};
+            record->dispatcher(record, DispatchOp_AddEvent, 0, 0, &ev, 0.0f);
+        }
+        meter.inputBuffer = in.data() + (block % (kSamplesPerIteration / kBlock)) * kBlock;
+        record->process(record, 0, kBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        ++block;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+    state.counters["samples"] = kBlock;
+    record->dispatcher(record, DispatchOp_Close, 0, 0, nullptr, 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Reporting: the usual listing, then ns/sample side by side with ratios.
+
+struct Key {
+    std::string ballistics, type, slice, signal;
+    bool operator<(const Key& o) const {
+        return std::tie(ballistics, type, slice, signal) < std::tie(o.ballistics, o.type, o.slice, o.signal);
+    }
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            // With --benchmark_repetitions the fastest repetition stands for
+            // the runs: on a shared machine the slower ones measure the
+            // neighbours.
+            const bool best = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (!best && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
+            const auto samples = run.counters.find("samples");
+            if (samples == run.counters.end() || samples->second.value <= 0.0) continue;
+            const double ns = run.GetAdjustedCPUTime() * timeUnitToNs(run.time_unit) / samples->second.value;
+            const std::string& name = run.run_name.function_name;
+            if (best) {
+                nsPerSample_[name] = ns;
+                fromBest_[name] = true;
+            } else if (!fromBest_[name]) {
+                nsPerSample_[name] = ns;
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nns/sample (CPU time); module = the module's routine on the selected path (%s)\n",
+                    kernel::selectedPath() == kernel::Path::Avx2 ? "AVX2" : "SSE2 baseline");
+        std::printf("%-9s %-7s %5s %-8s %9s %9s %9s %9s %10s %10s\n", "ballist.", "type", "slice", "signal",
+                    "reference", "module", "baseline", "recur.", "mod/recur", "ref/mod");
+        for (int b = 0; b < 4; ++b)
+            for (int t = 0; t < 2; ++t)
+                for (int32_t slice : kSlices)
+                    for (int s = 0; s < SignalCount; ++s) {
+                        const std::string tail = std::string(kBallisticsNames[b]) + "/" + kTypeNames[t] + "/" +
+                                                 std::to_string(slice) + "/" + kSignalNames[s];
+                        const double ref = find("reference/" + tail), mod = find("module/" + tail),
+                                     base = find("baseline/" + tail),
+                                     rec = find(std::string("recurrence/") + kBallisticsNames[b] + "/" +
+                                                std::to_string(slice) + "/" + kSignalNames[s]);
+                        if (mod <= 0.0) continue;
+                        std::printf("%-9s %-7s %5d %-8s %9s %9.3f %9s %9s %10s %10s\n", kBallisticsNames[b],
+                                    kTypeNames[t], slice, kSignalNames[s], text(ref).c_str(), mod,
+                                    text(base).c_str(), text(rec).c_str(), ratio(mod, rec).c_str(),
+                                    ratio(ref, mod).c_str());
+                    }
+        for (int events : {0, 1, 16}) {
+            const double ns = find("block/256/events:" + std::to_string(events));
+            if (ns > 0.0) std::printf("block of 256, %2d list events: %.3f ns/sample\n", events, ns);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    static double timeUnitToNs(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
+    double find(const std::string& name) const {
+        const auto it = nsPerSample_.find(name);
+        return it == nsPerSample_.end() ? -1.0 : it->second;
+    }
+    static std::string text(double ns) {
+        if (ns <= 0.0) return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", ns);
+        return buf;
+    }
+    static std::string ratio(double a, double b) {
+        if (a <= 0.0 || b <= 0.0) return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", a / b);
+        return buf;
+    }
+    std::map<std::string, double> nsPerSample_;
+    std::map<std::string, bool> fromBest_;
+};
+
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+// Every benchmark runs for kMinTime and, with repetitions, reports its
+// fastest one as "min".
+void configure(benchmark::internal::Benchmark* b) { b->MinTime(kMinTime)->ComputeStatistics("min", fastest); }
+
+void registerAll() {
+    for (int s = 0; s < SignalCount; ++s) {
+        const Signal which = static_cast<Signal>(s);
+        for (int32_t slice : kSlices) {
+            for (int16_t b = 0; b < 4; ++b) {
+                const std::string bs = std::string(kBallisticsNames[b]) + "/";
+                for (int16_t t = 0; t < 2; ++t) {
+                    const std::string tail =
+                        bs + kTypeNames[t] + "/" + std::to_string(slice) + "/" + kSignalNames[s];
+                    benchmark::RegisterBenchmark(("reference/" + tail).c_str(), referenceKernel, b, t, slice,
+                                                 which)
+                        ->Apply(configure);
+                    benchmark::RegisterBenchmark(("module/" + tail).c_str(), moduleRoutine, b, t, slice, which)
+                        ->Apply(configure);
+                    if (kernel::selectedPath() != kernel::Path::Baseline)
+                        benchmark::RegisterBenchmark(("baseline/" + tail).c_str(), kernelPath,
+                                                     kernel::Path::Baseline, b, t, slice, which)
+                            ->Apply(configure);
+                }
+                benchmark::RegisterBenchmark(
+                    ("recurrence/" + bs + std::to_string(slice) + "/" + kSignalNames[s]).c_str(), recurrence, b,
+                    slice, which)
+                    ->Apply(configure);
+            }
+        }
+    }
+    for (int events : {0, 1, 16})
+        benchmark::RegisterBenchmark(("block/256/events:" + std::to_string(events)).c_str(), blockProcessing,
+                                     events)
+            ->Apply(configure);
+}
+
+}  // namespace
+}  // namespace levelscope
+
+int main(int argc, char** argv) {
+    levelscope::registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    levelscope::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
