@@ -11,6 +11,7 @@
 // libFuzzer reports as a crash and saves the input that led to it.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -94,7 +95,8 @@ const char kHostText[] = "(host's own text)";
 
 // ---- the host --------------------------------------------------------------
 
-ModuleMainEntry moduleMain = nullptr;
+// The module as built, and its twin on the baseline kernel.
+ModuleMainEntry moduleMains[2] = {nullptr, nullptr};
 
 struct Slot {
     ModuleStruct* record = nullptr;
@@ -240,7 +242,7 @@ public:
         TRACE("slot %d: process(%d, %d) at clock %u, host mode %04x, block-start shift %d\n", slot, offset, frames,
               model.clock, mode, static_cast<int32_t>(blockStartShift));
         const bool accepted = InstanceModel::accepts(offset, frames);
-        const bool metered = accepted && frames > 0 && model.input != BufferId::None && model.output != BufferId::None;
+        const bool metered = accepted && frames > 0 && model.input.connected() && model.output.connected();
 
         begin(s);
         // An honest host answers the clock of element 0 of its buffers.
@@ -268,7 +270,8 @@ public:
                 continue;
             const int which = id == BufferId::B;
             for (int32_t i = -kGuard; i < kCapacity + kGuard; ++i) {
-                const bool inBlock = metered && id == model.output && i >= offset && i - offset < frames;
+                const int32_t from = model.output.shift + offset;
+                const bool inBlock = metered && id == model.output.buffer && i >= from && i - from < frames;
                 if (inBlock) continue;
                 const uint32_t was = bitsFromFloat(before.samples[which][kGuard + i]);
                 const uint32_t now = bitsFromFloat(real.samples[which][kGuard + i]);
@@ -301,11 +304,12 @@ public:
         if (accepted) clock += static_cast<uint32_t>(frames);
     }
 
-    void create(int slot, bool withCallback) {
-        TRACE("slot %d: main(%s)\n", slot, withCallback ? "callback" : "null");
+    void create(int slot, bool withCallback, int library) {
+        TRACE("slot %d: main(%s) of %s\n", slot, withCallback ? "callback" : "null",
+              library == 0 ? "the module" : "the baseline twin");
         if (slots[slot].record != nullptr) dispatch(slot, DispatchOp_Close, 0, 0, 0.0f, Record::None);
         Slot& s = slots[slot];
-        ModuleStruct* record = moduleMain(withCallback ? &hostCallback : nullptr);
+        ModuleStruct* record = moduleMains[library](withCallback ? &hostCallback : nullptr);
         CHECK(record != nullptr, "main returned null");
         checkFreshRecord(*record);
         for (const Slot& other : slots) CHECK(other.record != record, "main handed out a live record again");
@@ -324,9 +328,9 @@ public:
         checkVariables(s);
     }
 
-    void connect(int slot, BufferId input, BufferId output) {
-        TRACE("slot %d: input buffer %c, output buffer %c\n", slot, "-AB"[static_cast<int>(input)],
-              "-AB"[static_cast<int>(output)]);
+    void connect(int slot, View input, View output) {
+        TRACE("slot %d: input buffer %c+%d, output buffer %c+%d\n", slot, "-AB"[static_cast<int>(input.buffer)],
+              input.shift, "-AB"[static_cast<int>(output.buffer)], output.shift);
         Slot& s = slots[slot];
         float* in = real.data(input);
         float* out = real.data(output);
@@ -525,7 +529,13 @@ Event makeEvent(const EventFields& f, uint32_t moduleClock) {
                  nullptr};
 }
 
-BufferId bufferChoice(uint8_t b) { return static_cast<BufferId>(b % 3); }
+View viewChoice(uint8_t b) {
+    const ViewChoice c = viewOf(b);
+    View v;
+    v.buffer = static_cast<BufferId>(c.buffer);
+    v.shift = c.shift;
+    return v;
+}
 
 // A block size this host can keep its word on. Without a callback the
 // module cannot ask where the buffers start, so it reads element `clock`
@@ -534,6 +544,12 @@ BufferId bufferChoice(uint8_t b) { return static_cast<BufferId>(b % 3); }
 int32_t honestBlockSize(const Slot& s, int32_t size) {
     if (s.model->callback || size <= kCapacity) return size;
     return size % (kCapacity + 1);
+}
+
+// The samples a block may span: what both connected views hold.
+int32_t roomOf(const InstanceModel& m) {
+    if (!m.input.connected() || !m.output.connected()) return kCapacity;
+    return std::min(m.input.capacity(), m.output.capacity());
 }
 
 template <class Args>
@@ -556,7 +572,7 @@ void play(const uint8_t* data, size_t size) {
         switch (op) {
             case Op::Create: {
                 const auto a = read<CreateArgs>(r);
-                host.create(a.slot & 1, (a.flags & 1) != 0);
+                host.create(a.slot & 1, (a.flags & 1) != 0, (a.flags >> 1) & 1);
                 break;
             }
             case Op::Open: {
@@ -623,14 +639,15 @@ void play(const uint8_t* data, size_t size) {
                 const Slot& s = host.slots[a.slot & 1];
                 if (s.record == nullptr) break;
                 auto shape = static_cast<Shape>(a.shape % static_cast<uint8_t>(Shape::Count));
-                const bool unconnected = s.model->input == BufferId::None || s.model->output == BufferId::None;
+                const bool unconnected = !s.model->input.connected() || !s.model->output.connected();
+                const int32_t room = roomOf(*s.model);
                 if (shape == Shape::Unbounded && !unconnected) shape = Shape::Inside;
                 int32_t offset = 0;
                 int32_t frames = 0;
                 switch (shape) {
                     case Shape::Inside:
-                        offset = static_cast<int32_t>(a.offset % (kCapacity + 1));
-                        frames = static_cast<int32_t>(a.frames % static_cast<uint32_t>(kCapacity - offset + 1));
+                        offset = static_cast<int32_t>(a.offset % static_cast<uint32_t>(room + 1));
+                        frames = static_cast<int32_t>(a.frames % static_cast<uint32_t>(room - offset + 1));
                         break;
                     case Shape::Empty:
                         offset = static_cast<int32_t>(a.offset & 0x7FFFFFFFu);
@@ -663,7 +680,7 @@ void play(const uint8_t* data, size_t size) {
                 const auto a = read<PlayArgs>(r);
                 if (host.slots[a.slot & 1].record == nullptr) break;
                 const int blocks = 1 + a.blocks % 8;
-                const int32_t frames = 1 + a.frames % kCapacity;
+                const int32_t frames = 1 + a.frames % roomOf(*host.slots[a.slot & 1].model);
                 for (int b = 0; b < blocks; ++b) host.process(a.slot & 1, 0, frames, kDefaultMxcsr, 0);
                 break;
             }
@@ -703,7 +720,7 @@ void play(const uint8_t* data, size_t size) {
             case Op::Connect: {
                 const auto a = read<ConnectArgs>(r);
                 if (host.slots[a.slot & 1].record == nullptr) break;
-                host.connect(a.slot & 1, bufferChoice(a.input), bufferChoice(a.output));
+                host.connect(a.slot & 1, viewChoice(a.input), viewChoice(a.output));
                 break;
             }
             case Op::HostClock: {
@@ -776,20 +793,30 @@ void play(const uint8_t* data, size_t size) {
 }  // namespace
 }  // namespace levelscope::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    levelscope::fuzz::tracing = std::getenv("LEVELSCOPE_FUZZ_TRACE") != nullptr;
-    const char* path = std::getenv("LEVELSCOPE_MODULE");
-    if (path == nullptr) path = LEVELSCOPE_MODULE_PATH;
+namespace {
+ModuleMainEntry load(const char* variable, const char* builtPath) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr) path = builtPath;
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         std::abort();
     }
-    levelscope::fuzz::moduleMain = reinterpret_cast<ModuleMainEntry>(dlsym(library, "main"));
-    if (levelscope::fuzz::moduleMain == nullptr) {
+    auto entry = reinterpret_cast<ModuleMainEntry>(dlsym(library, "main"));
+    if (entry == nullptr) {
         std::fprintf(stderr, "%s exports no main\n", path);
         std::abort();
     }
+    return entry;
+}
+}  // namespace
+
+// LEVELSCOPE_MODULE and LEVELSCOPE_BASELINE_MODULE load other builds instead
+// of the ones next to the fuzzer.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    levelscope::fuzz::tracing = std::getenv("LEVELSCOPE_FUZZ_TRACE") != nullptr;
+    levelscope::fuzz::moduleMains[0] = load("LEVELSCOPE_MODULE", LEVELSCOPE_MODULE_PATH);
+    levelscope::fuzz::moduleMains[1] = load("LEVELSCOPE_BASELINE_MODULE", LEVELSCOPE_BASELINE_MODULE_PATH);
     return 0;
 }
 

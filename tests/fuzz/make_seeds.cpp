@@ -25,8 +25,14 @@ struct Seed {
     std::string name;
     Writer w;
 
-    explicit Seed(std::string n) : name(std::move(n)) {}
+    bool twin = false;  // create instances of the baseline-kernel twin
 
+    explicit Seed(std::string n, bool onTwin = false) : name(std::move(n)), twin(onTwin) {}
+
+    Seed& useTwin(bool t) {
+        twin = t;
+        return *this;
+    }
     template <class Args>
     Seed& op(Op o, Args a) {
         uint8_t code = static_cast<uint8_t>(o);
@@ -34,7 +40,9 @@ struct Seed {
         fields(w, a);
         return *this;
     }
-    Seed& create(uint8_t slot, bool callback = true) { return op(Op::Create, CreateArgs{slot, callback ? uint8_t{1} : uint8_t{0}}); }
+    Seed& create(uint8_t slot, bool callback = true) {
+        return op(Op::Create, CreateArgs{slot, static_cast<uint8_t>((callback ? 1 : 0) | (twin ? 2 : 0))});
+    }
     Seed& open(uint8_t slot, int32_t pins = 4) { return op(Op::Open, OpenArgs{slot, item(kPinCounts, pins)}); }
     Seed& close(uint8_t slot) { return op(Op::Close, SlotArgs{slot}); }
     Seed& rate(uint8_t slot, float hz) {
@@ -42,6 +50,14 @@ struct Seed {
     }
     Seed& blockSize(uint8_t slot, int32_t size) { return op(Op::BlockSize, BlockSizeArgs{slot, item(kBlockSizes, size)}); }
     Seed& connect(uint8_t slot, uint8_t in, uint8_t out) { return op(Op::Connect, ConnectArgs{slot, in, out}); }
+    // Buffer 0 none, 1 A, 2 B, starting shift samples in.
+    static uint8_t view(int buffer, int shift) {
+        for (int b = 0; b < 256; ++b) {
+            const ViewChoice v = viewOf(static_cast<uint8_t>(b));
+            if (v.buffer == buffer && v.shift == shift) return static_cast<uint8_t>(b);
+        }
+        return 0;
+    }
     Seed& status(uint8_t slot, uint8_t pin, int32_t status, int32_t value, uint16_t ahead) {
         return op(Op::StatusEvent, StatusEventArgs{slot, pin, item(kStatuses, status), item(kValues, value), ahead});
     }
@@ -119,20 +135,55 @@ struct Seed {
 std::vector<Seed> seeds() {
     std::vector<Seed> all;
 
-    // Streaming input, the ballistics and output type changing mid-block.
-    all.emplace_back("streaming-selectors");
-    all.back()
-        .session(0)
-        .noise(0, 0, 1024, 0.5f, 7)
-        .status(0, 0, 2, 0, 0)
-        .status(0, 1, 2, 1, 100)
-        .status(0, 2, 2, 1, 300)
-        .play(0, 2, 256)
-        .status(0, 1, 2, 3, 17)
-        .status(0, 2, 2, 0, 200)
-        .play(0, 2, 256)
-        .status(0, 1, 2, 2, 5)
-        .play(0, 1, 256);
+    // The metering sessions run on both builds of the module.
+    for (bool twin : {false, true}) {
+        const std::string suffix = twin ? "-baseline" : "";
+
+        // Streaming input, the ballistics and output type changing mid-block.
+        all.emplace_back("streaming-selectors" + suffix, twin);
+        all.back()
+            .session(0)
+            .noise(0, 0, 1024, 0.5f, 7)
+            .status(0, 0, 2, 0, 0)
+            .status(0, 1, 2, 1, 100)
+            .status(0, 2, 2, 1, 300)
+            .play(0, 2, 256)
+            .status(0, 1, 2, 3, 17)
+            .status(0, 2, 2, 0, 200)
+            .play(0, 2, 256)
+            .status(0, 1, 2, 2, 5)
+            .play(0, 1, 256);
+
+        // Every ballistics and output type against NaN, infinities,
+        // subnormals and overflowing squares.
+        all.emplace_back("special-samples" + suffix, twin);
+        Seed& specials = all.back();
+        specials.session(0, 128).status(0, 0, 2, 0, 0);
+        for (int b = 0; b < 5; ++b) {
+            for (int t = 0; t < 2; ++t) {
+                specials.specials(0, static_cast<uint16_t>(32 * (2 * b + t)));
+                specials.status(0, 1, 2, b == 4 ? -1 : b, 0).status(0, 2, 2, t, 0);
+                specials.play(0, 1, 128);
+            }
+        }
+
+        // Input and output in the same buffer, the sample rate changing,
+        // including to values that are refused.
+        all.emplace_back("same-buffer-rates" + suffix, twin);
+        all.back()
+            .session(0)
+            .connect(0, 1, 1)
+            .noise(0, 0, 1024, 1.0f, 99)
+            .status(0, 0, 2, 0, 0)
+            .play(0, 1, 200)
+            .rate(0, 0.0f)
+            .play(0, 1, 200)
+            .rate(0, 48000.0f)
+            .status(0, 1, 2, 1, 50)
+            .play(0, 1, 200)
+            .op(Op::SampleRate, RateArgs{0, item(kRateBits, 0x7FC00000)})
+            .play(0, 1, 200);
+    }
 
     // Static input: the countdown runs out, sleep is asked for, the host
     // resumes with its clock moved on.
@@ -148,38 +199,6 @@ std::vector<Seed> seeds() {
         .play(0, 2, 32)
         .event(0, StampMode::Ahead, 40, 2, 7, 65538, 0)
         .play(0, 2, 32);
-
-    // Every ballistics and output type against NaN, infinities, subnormals
-    // and overflowing squares.
-    all.emplace_back("special-samples");
-    {
-        Seed& s = all.back();
-        s.session(0, 128).status(0, 0, 2, 0, 0);
-        for (int b = 0; b < 5; ++b) {
-            for (int t = 0; t < 2; ++t) {
-                s.specials(0, static_cast<uint16_t>(32 * (2 * b + t)));
-                s.status(0, 1, 2, b == 4 ? -1 : b, 0).status(0, 2, 2, t, 0);
-                s.play(0, 1, 128);
-            }
-        }
-    }
-
-    // Input and output in the same buffer, the sample rate changing,
-    // including to values that are refused.
-    all.emplace_back("same-buffer-rates");
-    all.back()
-        .session(0)
-        .connect(0, 1, 1)
-        .noise(0, 0, 1024, 1.0f, 99)
-        .status(0, 0, 2, 0, 0)
-        .play(0, 1, 200)
-        .rate(0, 0.0f)
-        .play(0, 1, 200)
-        .rate(0, 48000.0f)
-        .status(0, 1, 2, 1, 50)
-        .play(0, 1, 200)
-        .op(Op::SampleRate, RateArgs{0, item(kRateBits, 0x7FC00000)})
-        .play(0, 1, 200);
 
     // A host without a callback.
     all.emplace_back("no-callback");
@@ -211,11 +230,29 @@ std::vector<Seed> seeds() {
         .process(0, Shape::Unbounded, 0, 0x7FFFFFFF)
         .process(0, Shape::Unbounded, 0, 0x7FFFFFFF);
 
-    // Two instances sharing the host's buffers, one closed and created anew.
+    // Input and output overlapping without being the same buffer, both ways.
+    all.emplace_back("overlapping-buffers");
+    all.back()
+        .session(0)
+        .connect(0, Seed::view(1, 0), Seed::view(1, 3))
+        .noise(0, 0, 1024, 0.5f, 1234)
+        .status(0, 0, 2, 0, 0)
+        .play(0, 1, 300)
+        .status(0, 1, 2, 2, 7)
+        .play(0, 1, 300)
+        .connect(0, Seed::view(1, 5), Seed::view(1, 0))
+        .play(0, 1, 300)
+        .connect(0, Seed::view(2, 8), Seed::view(2, 8))
+        .process(0, Shape::Inside, 10, 1000);
+
+    // Two instances, one of each build, sharing the host's buffers; one
+    // closed and created anew.
     all.emplace_back("two-instances");
     all.back()
         .session(0)
+        .useTwin(true)
         .session(1, 512)
+        .useTwin(false)
         .connect(1, 2, 1)
         .noise(0, 0, 512, 0.7f, 11)
         .status(0, 0, 2, 0, 0)

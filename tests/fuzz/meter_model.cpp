@@ -64,15 +64,15 @@ int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t
     }
 }
 
-uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize) {
+uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize, int32_t capacity) {
     if (!callback) return 0;
     calls.push_back({record, kAskBlockStart, pin, 0, 0, 0});
     uint32_t answer = blockStartBase + blockStartShift;
-    // The host promises buffers of a block size. Ours hold kCapacity samples,
+    // The host promises buffers of a block size. Ours hold capacity samples,
     // so an answer that would send the module past them is one no honest
     // host gives: it answers a block start the clock has not reached instead.
     const uint32_t element = clock - answer;
-    if (blockSize > 0 && element < static_cast<uint32_t>(blockSize) && element >= static_cast<uint32_t>(kCapacity))
+    if (blockSize > 0 && element < static_cast<uint32_t>(blockSize) && element >= static_cast<uint32_t>(capacity))
         answer = clock + 1;
     blockStartAnswers.push_back(answer);
     return answer;
@@ -198,12 +198,16 @@ void InstanceModel::handle(const ModelEvent& event, Expectation& host, BufferPoo
 void InstanceModel::statusReaction(Expectation& host, BufferPool& pool) {
     int32_t status = inputStatus;
     if (status < kStreaming) {
-        const uint32_t start = host.askBlockStart(kOutputPin, clock, blockSize);
+        const uint32_t start = host.askBlockStart(kOutputPin, clock, blockSize, output.capacity());
         float current = 0.0f;
         if (const float* buffer = pool.data(output)) {
             const uint32_t element = clock - start;
             if (blockSize > 0 && element < static_cast<uint32_t>(blockSize)) {
-                if (element >= static_cast<uint32_t>(kCapacity)) hostBrokeItsWord("block size above the buffers");
+                // Without a callback the block start reads as 0 and a block
+                // size of up to kCapacity may reach a shifted view's guard:
+                // still the host's memory, read the same in both pools.
+                if (element >= static_cast<uint32_t>(kCapacity + kGuard - output.shift))
+                    hostBrokeItsWord("block size above the buffers");
                 current = buffer[element];
             }
         }
@@ -234,7 +238,7 @@ void InstanceModel::slice(int32_t offset, uint32_t frames, Expectation& host, Bu
     if (in != nullptr && out != nullptr) {
         for (uint32_t i = 0; i < frames; ++i) {
             const int32_t at = offset + static_cast<int32_t>(i);
-            if (at >= kCapacity) hostBrokeItsWord("block beyond the buffers");
+            if (at >= input.capacity() || at >= output.capacity()) hostBrokeItsWord("block beyond the buffers");
             const float x = in[at];
             const float square = x * x;
             const double s = square;
@@ -250,7 +254,7 @@ void InstanceModel::slice(int32_t offset, uint32_t frames, Expectation& host, Bu
                 power = next;
             }
             out[at] = static_cast<float>(formValue(form, power));
-            written.push_back({output, at, form});
+            written.push_back({output.buffer, output.shift + at, form});
         }
     }
 

@@ -22,6 +22,20 @@ enum class BufferId : uint8_t { None, A, B };
 constexpr int32_t kGuard = 16;
 constexpr uint32_t kGuardBits = 0x7FA5A5A5u;  // a NaN no arithmetic produces
 
+// Where a pin's buffer address points: one of the host's two buffers, from
+// its start or a few samples in. Two views of one buffer with different
+// shifts overlap without being the same, the case in which the meter must
+// still read each input sample before the output of the same index is
+// written, as if sample by sample.
+struct View {
+    BufferId buffer = BufferId::None;
+    int32_t shift = 0;  // at most kGuard, so that a read just past the end stays in the guard
+
+    bool connected() const { return buffer != BufferId::None; }
+    int32_t capacity() const { return kCapacity - shift; }
+    bool operator==(const View& o) const { return buffer == o.buffer && shift == o.shift; }
+};
+
 // The host's two audio buffers. The real host holds one pool, the model a
 // second one that must stay bit-identical to it.
 struct BufferPool {
@@ -29,6 +43,7 @@ struct BufferPool {
 
     BufferPool();
     float* data(BufferId id) { return id == BufferId::None ? nullptr : &samples[id == BufferId::B][kGuard]; }
+    float* data(View v) { return v.connected() ? data(v.buffer) + v.shift : nullptr; }
 };
 
 // What one output sample says about the level; each has its own range.
@@ -36,7 +51,7 @@ enum class Form : uint8_t { Amplitude, Level, HeadroomAmplitude, HeadroomLevel }
 
 struct WrittenSample {
     BufferId buffer;
-    int32_t index;
+    int32_t index;  // from the buffer's own start
     Form form;
 };
 
@@ -74,7 +89,7 @@ struct Expectation {
 
     void reset();
     int32_t ask(int32_t opcode, int32_t index, int32_t value, uintptr_t pointer);
-    uint32_t askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize);
+    uint32_t askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize, int32_t capacity);
 };
 
 struct ModelEvent {
@@ -118,8 +133,8 @@ public:
     double power = 0.0;
     int16_t ballistics = 0;
     int16_t outputType = 0;
-    BufferId input = BufferId::None;
-    BufferId output = BufferId::None;
+    View input;
+    View output;
 
 private:
     void open(Expectation& host);

@@ -61,7 +61,7 @@ private:
 };
 
 enum class Op : uint8_t {
-    Create,       // main(), with or without a callback, into one of two slots
+    Create,       // main() of either build, with or without a callback, into one of two slots
     Open,         // dispatcher 0, with the pin count the host will report
     Close,        // dispatcher 1
     SampleRate,   // dispatcher 2
@@ -178,7 +178,7 @@ void field(IO& io, Choice& c, const int32_t (&table)[N]) {
 
 struct CreateArgs {
     uint8_t slot = 0;
-    uint8_t flags = 1;  // bit 0: pass a callback
+    uint8_t flags = 1;  // bit 0: pass a callback; bit 1: the baseline-kernel twin
 };
 template <class IO>
 void fields(IO& io, CreateArgs& a) {
@@ -365,9 +365,21 @@ void fields(IO& io, FillArgs& a) {
 
 struct ConnectArgs {
     uint8_t slot = 0;
-    uint8_t input = 0;   // % 3: none, buffer A, buffer B
+    uint8_t input = 0;   // a view, as viewOf reads it
     uint8_t output = 0;  // likewise
 };
+
+// A view byte: its low seven bits % 3 pick no buffer, buffer A or buffer B;
+// bit 7 starts the view 1 to 8 samples into the buffer.
+struct ViewChoice {
+    int buffer;  // 0 none, 1 A, 2 B
+    int shift;
+};
+inline ViewChoice viewOf(uint8_t b) {
+    ViewChoice v{(b & 0x7F) % 3, 0};
+    if (v.buffer != 0 && (b & 0x80) != 0) v.shift = 1 + (b >> 2) % 8;
+    return v;
+}
 template <class IO>
 void fields(IO& io, ConnectArgs& a) {
     io(a.slot);
