@@ -144,7 +144,8 @@ int32_t benchHost(ModuleStruct*, int32_t opcode, int32_t, int32_t, void*, float)
 
 void blockProcessing(benchmark::State& state, int32_t eventsPerBlock) {
     constexpr int32_t kBlock = 256;
-    LevelMeterModule meter(&benchHost);
+    // Allocated as main does: closing the record destroys the instance.
+    LevelMeterModule& meter = *new LevelMeterModule(&benchHost);
     ModuleStruct* record = meter.moduleStruct();
     record->dispatcher(record, DispatchOp_Open, 0, 0, nullptr, 0.0f);
     std::vector<float> in = signal(Noise), out(kBlock);

@@ -38,7 +38,6 @@ struct ChunkBuffers {
     alignas(32) double releaseTerm[kChunk];  // (1 - release) * square
     alignas(32) double power[kChunk];        // after each step
     bool hot[kChunk / 4];                    // per group of four: a square above 1, or NaN
-    bool trusted[kChunk / 4];                // per group: stepped by the rule itself
 };
 
 constexpr uint64_t kMantissaBits = 0x000FFFFFFFFFFFFFull;
@@ -46,17 +45,21 @@ constexpr uint64_t kOneBits = 0x3FF0000000000000ull;
 constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;  // 2^52: its low mantissa bits hold an integer
 
 // Squares and (1 - k) * square terms for a chunk, ahead of the chain, and
-// which groups of four hold a square above full scale or NaN.
+// which groups of four hold a square above full scale or NaN. Answers
+// whether any does.
 template <Kind kind>
-void prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneMinusRelease, ChunkBuffers& b) {
+bool prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneMinusRelease, ChunkBuffers& b) {
     const Quad oma = qset(oneMinusAttack), omr = qset(oneMinusRelease), one = qset(1.0);
+    Quad anyHot = qset(0.0);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const Quad s = qsquares(in + i);
         qstore(b.square + i, s);
         qstore(b.releaseTerm + i, qmul(s, omr));
         if (kind == Kind::Two) qstore(b.attackTerm + i, qmul(s, oma));
-        b.hot[i / 4] = qmask(qnle(s, one)) != 0;
+        const Quad hot = qnle(s, one);
+        b.hot[i / 4] = qmask(hot) != 0;
+        anyHot = qor(anyHot, hot);
     }
     for (; i < n; ++i) {
         const float x = in[i];
@@ -66,6 +69,7 @@ void prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneM
         b.releaseTerm[i] = s * oneMinusRelease;
         if (kind == Kind::Two) b.attackTerm[i] = s * oneMinusAttack;
     }
+    return qmask(anyHot) != 0;
 }
 
 // Whether every sample of the run squares to exactly +0.0 (digital silence,
@@ -345,14 +349,31 @@ public:
     ChunkChain(double& power, ChunkBuffers& b, int32_t n, const MeterCoefficients& c, float* out)
         : power_(power), b_(b), n_(n), c_(c), out_(out), outputs_(b.power, out) {}
 
-    void run() {
-        const StepConstants k{_mm_set_sd(c_.attack), _mm_set_sd(c_.release)};
+    // anyHot: whether any group holds a square above full scale or NaN.
+    void run(bool anyHot) {
         const int32_t groups = n_ / 4;
         p_ = _mm_set_sd(power_);
+        if (anyHot) {
+            steps<true>(groups);
+        } else {
+            steps<false>(groups);
+        }
+        while (settled_ < groups) settle(groups - 1);
+        if (write) outputs_.flush();
+        // The last few samples go by the rule: too few to win anything.
+        const int32_t rest = 4 * groups;
+        if (rest < n_) ruleSteps(rest, n_ - rest);
+        if (write && rest < n_) outputRun<form, Domain::Chain>(b_.power + rest, out_ + rest, n_ - rest);
+        power_ = _mm_cvtsd_f64(p_);
+    }
+
+private:
+    template <bool mayBeHot>
+    LEVELSCOPE_INLINE void steps(int32_t groups) {
+        const StepConstants k{_mm_set_sd(c_.attack), _mm_set_sd(c_.release)};
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t i = 4 * g;
-            b_.trusted[g] = b_.hot[g];
-            if (b_.hot[g]) {
+            if (mayBeHot && b_.hot[g]) {
                 // Clipping or NaN: the ceiling or the hold is bound to fire.
                 ruleSteps(i, 4);
             } else {
@@ -367,16 +388,8 @@ public:
             }
             if (g - settled_ >= kLagGroups) settle(g);
         }
-        while (settled_ < groups) settle(groups - 1);
-        if (write) outputs_.flush();
-        // The last few samples go by the rule: too few to win anything.
-        const int32_t rest = 4 * groups;
-        if (rest < n_) ruleSteps(rest, n_ - rest);
-        if (write && rest < n_) outputRun<form, Domain::Chain>(b_.power + rest, out_ + rest, n_ - rest);
-        power_ = _mm_cvtsd_f64(p_);
     }
 
-private:
     void ruleSteps(int32_t from, int32_t count) {
         double q = _mm_cvtsd_f64(p_);
         stepsByRule(q, b_.square + from, count, c_, b_.power + from);
@@ -390,12 +403,12 @@ private:
     // above full scale, coefficients near the ends of [0, 1].
     LEVELSCOPE_INLINE void settle(int32_t last) {
         const int32_t g = settled_;
-        Quad powers = qload(b_.power + 4 * g);
-        if (!b_.trusted[g] && !plainSteps(powers)) {
+        // Groups stepped by the rule itself need no check.
+        const bool byRule = b_.hot[g] || g < ruleThrough_;
+        if (!byRule && !plainSteps(qload(b_.power + 4 * g))) {
             p_ = _mm_set_sd(g == 0 ? power_ : b_.power[4 * g - 1]);
             ruleSteps(4 * g, 4 * (last - g + 1));
-            for (int32_t j = g; j <= last; ++j) b_.trusted[j] = true;
-            powers = qload(b_.power + 4 * g);
+            ruleThrough_ = last + 1;
         }
         if (write) outputs_.push(g);
         settled_ = g + 1;
@@ -409,6 +422,7 @@ private:
     OutputPipeline<form> outputs_;
     __m128d p_;
     int32_t settled_ = 0;
+    int32_t ruleThrough_ = 0;  // groups below it were stepped again by the rule
 };
 
 inline bool isPositiveZero(double v) {
@@ -440,8 +454,8 @@ void sliceAs(double& power, float& lastSquare, const MeterCoefficients& c, const
             lastSquare = 0.0f;
             continue;
         }
-        prepareChunk<kind>(in + at, n, oneMinusAttack, oneMinusRelease, b);
-        ChunkChain<kind, form, write>(power, b, n, c, write ? out + at : nullptr).run();
+        const bool anyHot = prepareChunk<kind>(in + at, n, oneMinusAttack, oneMinusRelease, b);
+        ChunkChain<kind, form, write>(power, b, n, c, write ? out + at : nullptr).run(anyHot);
         lastSquare = static_cast<float>(b.square[n - 1]);
     }
 }
@@ -472,11 +486,54 @@ void sliceByKind(double& power, float& lastSquare, const MeterCoefficients& c, c
     return sliceAs<Kind::Two, form, write>(power, lastSquare, c, in, out, frames);
 }
 
+// The rule's step, for slices too short to be worth a chunk.
+LEVELSCOPE_INLINE double ruleStep(double power, float square, const MeterCoefficients& c) {
+    const double s = square;
+    const double k = s > power ? c.attack : c.release;
+    const double next = (1.0 - k) * s + power * k;
+    if (next != next) return power;
+    if (next > 1.0) return 1.0;
+    if (next < kSilenceFloor) return 0.0;
+    return next;
+}
+
+// A slice of fewer than four samples (hosts cut blocks at every event): the
+// rule sample by sample, each output on its own. power and the coefficients
+// lie in [0, 1], so the powers stay in the chain's range.
+template <OutputForm form>
+void shortSlice(double& power, float& lastSquare, const MeterCoefficients& c, const float* in, float* out,
+                int32_t frames) {
+    double p = power;
+    float square = lastSquare;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float x = in[i];
+        square = x * x;
+        p = ruleStep(p, square, c);
+        alignas(16) float y[4];
+        outputQuad<form, Domain::Chain>(qset(p), y);
+        out[i] = y[0];
+    }
+    power = p;
+    lastSquare = square;
+}
+
 void sliceImpl(double& power, float& lastSquare, const MeterCoefficients& c, OutputForm form, const float* in,
                float* out, int32_t frames) {
     if (frames <= 0) return;
     if (!chainCovers(power, c) || outputTrailsInput(in, out, frames))
         return meterSliceByRule(power, lastSquare, c, form, in, out, frames);
+    if (frames < 4) {
+        switch (form) {
+            case OutputForm::Amplitude:
+                return shortSlice<OutputForm::Amplitude>(power, lastSquare, c, in, out, frames);
+            case OutputForm::Level:
+                return shortSlice<OutputForm::Level>(power, lastSquare, c, in, out, frames);
+            case OutputForm::HeadroomAmplitude:
+                return shortSlice<OutputForm::HeadroomAmplitude>(power, lastSquare, c, in, out, frames);
+            case OutputForm::HeadroomLevel:
+                return shortSlice<OutputForm::HeadroomLevel>(power, lastSquare, c, in, out, frames);
+        }
+    }
     switch (form) {
         case OutputForm::Amplitude:
             return sliceByKind<true, OutputForm::Amplitude>(power, lastSquare, c, in, out, frames);
@@ -498,6 +555,13 @@ void powersImpl(double& power, float& lastSquare, const MeterCoefficients& c, co
         for (int32_t at = 0; at < frames; at += kChunk) {
             const int32_t n = frames - at < kChunk ? frames - at : kChunk;
             meterSliceByRule(power, lastSquare, c, OutputForm::Amplitude, in + at, scratch, n);
+        }
+        return;
+    }
+    if (frames < 4) {
+        for (int32_t i = 0; i < frames; ++i) {
+            lastSquare = in[i] * in[i];
+            power = ruleStep(power, lastSquare, c);
         }
         return;
     }
