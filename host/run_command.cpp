@@ -248,6 +248,29 @@ int runCommand(const std::vector<std::string>& args) {
     plan.inputPin = module.inputPin;
     plan.outputPin = module.outputPin;
     const uint64_t total = plan.totalFrames();
+
+    std::vector<std::string> inputNames, instanceNames;
+    for (size_t c = 0; c < plan.channels; ++c)
+        inputNames.push_back(plan.channels == 1 ? "input" : "input ch" + std::to_string(c + 1));
+    if (ballisticsItems.empty()) ballisticsItems.push_back(ballisticsPin != nullptr ? defaultItem(*ballisticsPin) : -1);
+    for (size_t c = 0; c < plan.channels; ++c) {
+        for (int32_t item : ballisticsItems) {
+            InstancePlan instance;
+            instance.channel = c;
+            instance.settings = settings;
+            instance.ballistics = item;
+            std::string name = module.name;
+            if (item >= 0) {
+                for (auto& s : instance.settings)
+                    if (s.first == ballisticsPin->index) s.second = item;
+                name = ballisticsPin->items[static_cast<size_t>(item)];
+            }
+            instance.label = plan.channels == 1 ? name : "ch" + std::to_string(c + 1) + " " + name;
+            instanceNames.push_back(instance.label);
+            plan.instances.push_back(instance);
+        }
+    }
+
     for (const NamedChange& n : named) {
         uint64_t sample = 0;
         if (!parseTime(n.setting->time, plan.rate, sample, error)) {
@@ -261,31 +284,21 @@ int runCommand(const std::vector<std::string>& args) {
             printError(text);
             return kExitUsage;
         }
-        plan.changes.push_back(TimedChange{sample, n.pin->index, n.item, n.pin->name + "=" + n.pin->items[n.item]});
+        TimedChange change{sample, n.pin->index, n.item, n.pin->name + "=" + n.pin->items[n.item], {}};
+        if (!n.setting->which.empty()) {
+            std::string selected;
+            if (!selectInstances(n.setting->which, plan.instances,
+                                 ballisticsPin != nullptr ? ballisticsPin->items : std::vector<std::string>{},
+                                 n.setting->text, change.instances, selected, error)) {
+                printError(error);
+                return kExitUsage;
+            }
+            change.label = selected + ": " + change.label;
+        }
+        plan.changes.push_back(change);
     }
     std::stable_sort(plan.changes.begin(), plan.changes.end(),
                      [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
-
-    std::vector<std::string> inputNames, instanceNames;
-    for (size_t c = 0; c < plan.channels; ++c)
-        inputNames.push_back(plan.channels == 1 ? "input" : "input ch" + std::to_string(c + 1));
-    if (ballisticsItems.empty()) ballisticsItems.push_back(ballisticsPin != nullptr ? defaultItem(*ballisticsPin) : -1);
-    for (size_t c = 0; c < plan.channels; ++c) {
-        for (int32_t item : ballisticsItems) {
-            InstancePlan instance;
-            instance.channel = c;
-            instance.settings = settings;
-            std::string name = module.name;
-            if (item >= 0) {
-                for (auto& s : instance.settings)
-                    if (s.first == ballisticsPin->index) s.second = item;
-                name = ballisticsPin->items[static_cast<size_t>(item)];
-            }
-            instance.label = plan.channels == 1 ? name : "ch" + std::to_string(c + 1) + " " + name;
-            instanceNames.push_back(instance.label);
-            plan.instances.push_back(instance);
-        }
-    }
 
     std::vector<BlockSink*> sinks;
     std::unique_ptr<CsvSink> csv;

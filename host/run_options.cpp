@@ -80,17 +80,30 @@ bool parseTime(const std::string& text, double rate, uint64_t& sample, std::stri
 namespace {
 bool splitAt(const std::string& text, TimedSetting& setting, std::string& error) {
     setting.text = text;
+    const std::string form =
+        "bad --at '" + text + "': write TIME:PIN=ITEM or TIME:PIN=ITEM@WHICH, e.g. 3.0:ballistics=PPM@VU";
     const size_t colon = text.find(':');
     const size_t equals = text.find('=', colon == std::string::npos ? 0 : colon);
     if (colon == std::string::npos || equals == std::string::npos) {
-        error = "bad --at '" + text + "': write TIME:PIN=ITEM, e.g. 3.0:ballistics=PPM";
+        error = form;
         return false;
     }
+    // The last '@' after the '=' starts the selector, so an item may hold an
+    // '@' of its own; an instance whose name holds one is picked by column.
+    const size_t at = text.rfind('@');
+    const bool selected = at != std::string::npos && at > equals;
     setting.time = text.substr(0, colon);
     setting.pin = text.substr(colon + 1, equals - colon - 1);
-    setting.item = text.substr(equals + 1);
+    setting.item = text.substr(equals + 1, selected ? at - equals - 1 : std::string::npos);
+    setting.which = selected ? text.substr(at + 1) : "";
     if (setting.time.empty() || setting.pin.empty() || setting.item.empty()) {
-        error = "bad --at '" + text + "': write TIME:PIN=ITEM, e.g. 3.0:ballistics=PPM";
+        error = form;
+        return false;
+    }
+    if (selected && setting.which.empty()) {
+        error = "bad --at '" + text +
+                "': name the instance after the '@' (a column number, an instance or a ballistics), or leave out the "
+                "'@' for every instance";
         return false;
     }
     return true;

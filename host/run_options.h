@@ -9,12 +9,13 @@
 
 namespace levelscope::host {
 
-// `--at TIME:PIN=ITEM`, as typed.
+// `--at TIME:PIN=ITEM[@WHICH]`, as typed.
 struct TimedSetting {
     std::string text;  // the whole argument, for messages
     std::string time;
     std::string pin;
     std::string item;
+    std::string which;  // the instances it goes to; empty: every one
 };
 
 struct RunOptions {

@@ -280,10 +280,14 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
     s += "set grid xtics ytics lc rgb '#dddddd'\nset border lc rgb '#555555'\n";
     s += "set key outside right top Left reverse samplen 2\n";
     // Markers shared by every panel: the list changes and the input's end.
+    // A change that reaches one instance only is drawn in that trace's colour.
+    auto changeColour = [](const TimedChange& c) -> std::string {
+        return c.instances.size() == 1 ? colour(c.instances.front()) : "#333333";
+    };
     size_t arrow = 1;
     for (const TimedChange& c : plan.changes)
         s += "set arrow " + std::to_string(arrow++) + " from " + number(timeOf(c.sample)) + ", graph 0 to " +
-             number(timeOf(c.sample)) + ", graph 1 nohead dt 2 lw 1.5 lc rgb '#333333' front\n";
+             number(timeOf(c.sample)) + ", graph 1 nohead dt 2 lw 1.5 lc rgb '" + changeColour(c) + "' front\n";
     if (plan.tailFrames > 0)
         s += "set arrow " + std::to_string(arrow++) + " from " + number(timeOf(plan.audioFrames)) +
              ", graph 0 to " + number(timeOf(plan.audioFrames)) + ", graph 1 nohead dt 3 lw 1.5 lc rgb '#777777' front\n";
@@ -292,9 +296,15 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
     s += "set tmargin at screen 0.93\nset bmargin at screen 0.70\n";
     s += "set format x ''\nunset xlabel\nset ylabel 'input (min/max)'\nset yrange [-1.05:1.05]\nset ytics 0.5\n";
     size_t label = 1;
-    for (const TimedChange& c : plan.changes)
+    for (size_t i = 0; i < plan.changes.size(); ++i) {
+        // Changes at one sample are listed one under the other.
+        const TimedChange& c = plan.changes[i];
+        size_t line = 1;
+        for (size_t j = 0; j < i; ++j) line += plan.changes[j].sample == c.sample ? 1 : 0;
         s += "set label " + std::to_string(label++) + " " + quoted(c.label) + " at " + number(timeOf(c.sample)) +
-             ", graph 1 offset 0.5,-1 left front font 'Sans,10'\n";
+             ", graph 1 offset 0.5,-" + std::to_string(line) + " left front font 'Sans,10' tc rgb '" +
+             changeColour(c) + "'\n";
+    }
     if (plan.tailFrames > 0)
         s += "set label " + std::to_string(label++) + " 'input stops (Static)' at " +
              number(timeOf(plan.audioFrames)) + ", graph 0 offset 0.5,1 left front font 'Sans,10' tc rgb '#555555'\n";
@@ -322,6 +332,13 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
         s += "'' using 1:" + highColumn + " with lines lw 2 lc rgb '" + colour(k) + "' title " +
              quoted(text.instanceNames[k]);
     }
+    // The same lines dashed, in the opposite order: where traces coincide
+    // (one instance switched to another's ballistics, or all at silence) the
+    // line comes out striped in their colours instead of hiding all but the
+    // last one drawn.
+    for (size_t k = instances; k-- > 0;)
+        s += ", '' using 1:" + std::to_string(base + 2 * k + 1) + " with lines lw 2 dt (12,12) lc rgb '" + colour(k) +
+             "' notitle";
     s += "\n";
 
     // Lanes: when the input streams and when each instance sleeps.

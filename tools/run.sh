@@ -8,6 +8,6 @@ ensure_build_packages
 cmake --preset default >/dev/null
 cmake --build --preset default
 mkdir -p out
-./build/default/host/levelscope-host run --ballistics all --at 3.0:ballistics=PPM \
+./build/default/host/levelscope-host run --ballistics all --at 3.0:ballistics=PPM@VU \
     --csv out/levelscope.csv --plot out/levelscope.png "$@"
 echo "plot: out/levelscope.png  trace: out/levelscope.csv"

@@ -148,6 +148,28 @@ const BadInput kBadInputs[] = {
      "bad time '10.5': the run ends at 10.5 s \\(sample 504000\\)$"},
     {"a time with trailing junk", {"run", "--at", "3.0x:ballistics=PPM"}, 2, "bad time '3.0x'"},
     {"--at without a setting", {"run", "--at", "3.0"}, 2, "bad --at '3.0': write TIME:PIN=ITEM"},
+    {"an '@' without an instance", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@"}, 2,
+     "bad --at '3.0:ballistics=PPM@': name the instance after the '@' \\(a column number, an instance or a "
+     "ballistics\\), or leave out the '@' for every instance$"},
+    {"an '@' without an item", {"run", "--at", "3.0:ballistics=@VU"}, 2, "bad --at '3.0:ballistics=@VU': write "},
+    {"column 0", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@0"}, 2,
+     "no column 0 in --at 3.0:ballistics=PPM@0: the run has 4 instances \\(give a column from 1 to 4 or one of VU, "
+     "PPM, Peak, Headroom\\)$"},
+    {"a column past the last instance", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@5"}, 2,
+     "no column 5 in --at 3.0:ballistics=PPM@5: the run has 4 instances"},
+    {"a second column when there is one instance", {"run", "--at", "3.0:ballistics=PPM@2"}, 2,
+     "no column 2 in --at 3.0:ballistics=PPM@2: the run has 1 instance \\(give column 1 or VU\\)$"},
+    {"an unknown instance", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@Loud"}, 2,
+     "unknown instance 'Loud' in --at 3.0:ballistics=PPM@Loud \\(give a column from 1 to 4 or one of VU, PPM, "
+     "Peak, Headroom\\)$"},
+    {"a ballistics no instance started with", {"run", "--ballistics", "VU", "--at", "3.0:output-type=linear@Peak"}, 2,
+     "no instance started with ballistics Peak in --at 3.0:output-type=linear@Peak \\(give column 1 or VU\\)$"},
+    {"an instance named after an item of the wrong pin", {"run", "--at", "3.0:ballistics=PPM@linear"}, 2,
+     "unknown instance 'linear' in --at 3.0:ballistics=PPM@linear"},
+    {"a ballistics for a module without that list", {"run", "--module", "TOY", "--at", "2.0:mode=Fast@VU"}, 2,
+     "unknown instance 'VU' in --at 2.0:mode=Fast@VU \\(give column 1 or Toy follower\\)$"},
+    {"an unknown item with a selector", {"run", "--at", "3.0:ballistics=Slow@VU"}, 2,
+     "unknown ballistics 'Slow'"},
     {"a library without main", {"run", "--module", FAKE_NO_MAIN}, 1, ".*fake_no_main.so exports no `main`"},
     {"a record with the wrong magic", {"run", "--module", FAKE_WRONG_MAGIC}, 1,
      ".*: the record has magic 0x58585858 instead of 0x5441564F \\('TAVO'\\)"},
@@ -215,6 +237,7 @@ TEST(HostUsage, HelpGoesToStdoutAndSucceeds) {
     const Finished f = host({"--help"});
     EXPECT_EQ(f.status, 0);
     EXPECT_TRUE(matches(f.out, "levelscope-host run \\[FILE\\]")) << f.out;
+    EXPECT_TRUE(matches(f.out, "^  --at TIME:PIN=ITEM\\[@WHICH\\]$")) << "the instance selector is explained\n" << f.out;
     EXPECT_EQ(f.err, "");
 }
 
@@ -225,7 +248,7 @@ class MainCommand : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new ScratchDirectory;
-        std::vector<std::string> args = {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM",
+        std::vector<std::string> args = {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@VU",
                                          "--csv", *dir / "levelscope.csv", "--plot", *dir / "levelscope.png"};
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
         args.push_back("--wav");
@@ -258,7 +281,7 @@ TEST_F(MainCommand, SucceedsQuietlyOnStderrAndLeavesOnlyItsFiles) {
 }
 
 TEST_F(MainCommand, SummaryHasTheChangeAndALinePerInstance) {
-    EXPECT_TRUE(matches(result->out, "^change:  Ballistics=PPM at 3.000000 s \\(sample 144000\\)$")) << result->out;
+    EXPECT_TRUE(matches(result->out, "^change:  VU: Ballistics=PPM at 3.000000 s \\(sample 144000\\)$")) << result->out;
     for (const char* name : {"VU", "PPM", "Peak", "Headroom"}) {
         // highest, where, final, time asleep, cost per second of audio
         const std::string line = std::string("^") + name +
@@ -301,8 +324,24 @@ TEST_F(MainCommand, ASleepingInstanceHoldsItsLastReading) {
         const std::vector<double>& trace = (*csv)[name];
         for (size_t i = 457728; i < trace.size(); ++i)
             ASSERT_EQ(trace[i], trace[457727]) << name << " moved at sample " << i << " while asleep";
-        EXPECT_NE(trace[457726], trace[457727]) << name << ": still decaying up to the sleep";
     }
+    // Headroom, under its own fast release, is back at exactly 1 by then;
+    // the others are still on their way down when they fall asleep.
+    for (const char* name : {"VU", "PPM", "Peak"})
+        EXPECT_NE((*csv)[name][457726], (*csv)[name][457727]) << name << ": still decaying up to the sleep";
+    EXPECT_EQ((*csv)["Headroom"][457727], 1.0);
+}
+
+TEST_F(MainCommand, OnlyTheVuTraceSwitchesAtThreeSeconds) {
+    ScratchDirectory plain;
+    const Finished f = host({"run", "--ballistics", "all", "--csv", plain / "t.csv"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    const Csv unchanged = readCsv(plain / "t.csv");
+    for (const char* name : {"PPM", "Peak", "Headroom"})
+        EXPECT_EQ((*csv)[name], unchanged[name]) << name << " keeps its own ballistics";
+    const std::vector<double>& vu = (*csv)["VU"];
+    for (size_t i = 0; i < 144000; ++i) ASSERT_EQ(vu[i], unchanged["VU"][i]) << "VU changed early, at sample " << i;
+    EXPECT_NE(vu[144000], unchanged["VU"][144000]) << "VU not switched at sample 144000 (3.0 s)";
 }
 
 TEST_F(MainCommand, PlotIsAPngOfTheRightSize) {
@@ -428,6 +467,140 @@ TEST(HostRun, OutputTypeFromTheStart) {
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(readCsv(dir / "t.csv")["VU"][0], -1000.0);
 }
+
+// ---------------------------------------------------------------- changes for some instances only
+
+// A change with @WHICH reaches the instances it names and no other: every
+// column of a run with one instance per ballistics must equal a run of that
+// ballistics alone, given exactly the changes that named its column.
+struct Selected {
+    const char* at;                    // as given to --at
+    std::vector<std::string> columns;  // the instances it must reach
+    const char* label;                 // on its change line
+};
+
+struct SelectorCase {
+    const char* reason;
+    const char* source;  // "builtin", or "stereo" for a two-channel file
+    std::vector<Selected> changes;
+};
+
+void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.reason; }
+
+class SelectedChange : public ::testing::TestWithParam<SelectorCase> {
+protected:
+    static void SetUpTestSuite() {
+        dir = new ScratchDirectory;
+        runs = new std::map<std::string, Csv>;
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+        // Half a second of a tone, louder on the second channel.
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open((*dir / "stereo.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<float> samples(2 * 22050);
+        for (size_t i = 0; i < 22050; ++i)
+            for (size_t ch = 0; ch < 2; ++ch)
+                samples[2 * i + ch] = static_cast<float>(0.3 * (ch + 1) * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+        sf_writef_float(file, samples.data(), 22050);
+        sf_close(file);
+#endif
+    }
+    static void TearDownTestSuite() {
+        delete runs;
+        delete dir;
+    }
+
+    static std::vector<std::string> sourceArgs(const std::string& source) {
+        if (source == "stereo") return {*dir / "stereo.wav", "--tail", "0.2"};
+        return {"--rate", "8000", "--tail", "0"};
+    }
+
+    // The CSV of a run, each distinct run once per suite.
+    static const Csv& run(const std::vector<std::string>& extra, Finished* result = nullptr) {
+        std::string key;
+        for (const std::string& a : extra) key += a + "\n";
+        auto found = runs->find(key);
+        if (found != runs->end() && result == nullptr) return found->second;
+        const std::string csv = *dir / ("run" + std::to_string(runs->size()) + ".csv");
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--csv", csv});
+        const Finished f = host(args);
+        EXPECT_EQ(f.status, 0) << key << f.err;
+        if (result != nullptr) *result = f;
+        return (*runs)[key] = readCsv(csv);
+    }
+
+    static ScratchDirectory* dir;
+    static std::map<std::string, Csv>* runs;
+};
+ScratchDirectory* SelectedChange::dir = nullptr;
+std::map<std::string, Csv>* SelectedChange::runs = nullptr;
+
+TEST_P(SelectedChange, ReachesTheNamedInstancesAndNoOther) {
+    const SelectorCase& c = GetParam();
+    std::vector<std::string> args = sourceArgs(c.source);
+    args.insert(args.end(), {"--ballistics", "all"});
+    for (const Selected& s : c.changes) args.insert(args.end(), {"--at", s.at});
+    Finished f;
+    const Csv together = run(args, &f);
+    for (const Selected& s : c.changes)
+        EXPECT_TRUE(matches(f.out, std::string("^change:  ") + s.label + " at ")) << s.at << "\n" << f.out;
+
+    for (size_t k = 0; k < together.header.size(); ++k) {
+        const std::string& column = together.header[k];
+        if (column == "time" || column.rfind("input", 0) == 0) continue;
+        // "VU", or "ch2 VU" with a file of several channels.
+        const std::string ballistics = column.substr(column.find_last_of(' ') + 1);
+        std::vector<std::string> alone = sourceArgs(c.source);
+        alone.insert(alone.end(), {"--ballistics", ballistics});
+        for (const Selected& s : c.changes) {
+            if (std::find(s.columns.begin(), s.columns.end(), column) == s.columns.end()) continue;
+            const std::string at = s.at;
+            alone.insert(alone.end(), {"--at", at.substr(0, at.find('@'))});
+        }
+        const Csv& reference = run(alone);
+        if (alone.size() > sourceArgs(c.source).size() + 2) {
+            const Csv& unchanged = run({alone.begin(), alone.begin() + static_cast<ptrdiff_t>(sourceArgs(c.source).size() + 2)});
+            EXPECT_TRUE(reference[column] != unchanged[column])
+                << column << ": the change never shows (lost, or undone by the start setting), so this row proves nothing";
+        }
+        ASSERT_EQ(together[column].size(), reference[column].size()) << column;
+        for (size_t i = 0; i < together[column].size(); ++i)
+            ASSERT_EQ(together[column][i], reference[column][i]) << c.reason << ": " << column << " at sample " << i;
+    }
+}
+
+const SelectorCase kSelectors[] = {
+    {"by the ballistics the instance started with", "builtin", {{"2.7:ballistics=Peak@VU", {"VU"}, "VU: Ballistics=Peak"}}},
+    {"by column", "builtin", {{"2.7:ballistics=Peak@1", {"VU"}, "VU: Ballistics=Peak"}}},
+    {"by the last column", "builtin", {{"2.7:ballistics=VU@4", {"Headroom"}, "Headroom: Ballistics=VU"}}},
+    {"a name matched like list items", "builtin", {{"2.7:ballistics=VU@head-room", {"Headroom"}, "Headroom: Ballistics=VU"}}},
+    {"a pin other than the ballistics", "builtin",
+     {{"0.5:output-type=linear@ppm", {"PPM"}, "PPM: Output Type=linear"}}},
+    {"no selector: every instance", "builtin",
+     {{"2.7:output-type=linear", {"VU", "PPM", "Peak", "Headroom"}, "Output Type=linear"}}},
+    {"at the first sample, after the instance's own setting", "builtin",
+     {{"0:ballistics=PPM@Peak", {"Peak"}, "Peak: Ballistics=PPM"}}},
+    {"two instances trading ballistics at one sample", "builtin",
+     {{"2.7:ballistics=PPM@VU", {"VU"}, "VU: Ballistics=PPM"}, {"2.7:ballistics=VU@PPM", {"PPM"}, "PPM: Ballistics=VU"}}},
+    {"one change for one instance, another for all", "builtin",
+     {{"1.2:ballistics=Peak@2", {"PPM"}, "PPM: Ballistics=Peak"},
+      {"6smp:output-type=linear", {"VU", "PPM", "Peak", "Headroom"}, "Output Type=linear"}}},
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+    {"a ballistics on every channel of a file", "stereo",
+     {{"0.2:ballistics=Peak@VU", {"ch1 VU", "ch2 VU"}, "VU: Ballistics=Peak"}}},
+    {"a column of a file counts across channels", "stereo",
+     {{"0.2:ballistics=Peak@6", {"ch2 PPM"}, "ch2 PPM: Ballistics=Peak"}}},
+    {"one instance of a file by its label", "stereo",
+     {{"0.2:ballistics=VU@ch1-headroom", {"ch1 Headroom"}, "ch1 Headroom: Ballistics=VU"}}},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, SelectedChange, ::testing::ValuesIn(kSelectors));
 
 // ---------------------------------------------------------------- other modules, other files
 

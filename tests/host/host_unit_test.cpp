@@ -12,6 +12,7 @@
 #include "host/audio_io.h"
 #include "host/module_host.h"
 #include "host/run_options.h"
+#include "host/run_session.h"
 
 namespace levelscope::host {
 namespace {
@@ -98,6 +99,9 @@ TEST(RunArguments, RefusesMalformedOnes) {
         {{"--at", ":ballistics=PPM"}, "bad --at ':ballistics=PPM'"},
         {{"--at", "1.0:ballistics="}, "bad --at '1.0:ballistics='"},
         {{"--at", "1.0=ballistics:PPM"}, "bad --at '1.0=ballistics:PPM'"},
+        {{"--at", "1.0:ballistics=PPM@"}, "bad --at '1.0:ballistics=PPM@': name the instance after the '@'"},
+        {{"--at", "1.0:ballistics=@VU"}, "bad --at '1.0:ballistics=@VU'"},
+        {{"--at", "1.0:ballistics=@"}, "bad --at '1.0:ballistics=@'"},
         {{"--csv"}, "--csv needs a value"},
         {{"a.wav", "--rate", "8000"}, "--rate is for the built-in signal"},
         {{"-x"}, "unknown option -x"},
@@ -107,6 +111,132 @@ TEST(RunArguments, RefusesMalformedOnes) {
         std::string error;
         EXPECT_FALSE(parseRunArguments(c.args, o, error)) << c.error;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(RunArguments, SplitsATimedChangeAndItsSelector) {
+    const struct {
+        const char* text;
+        const char* time;
+        const char* pin;
+        const char* item;
+        const char* which;
+        const char* reason;
+    } cases[] = {
+        {"3.0:ballistics=PPM", "3.0", "ballistics", "PPM", "", "no selector: every instance"},
+        {"3.0:ballistics=PPM@VU", "3.0", "ballistics", "PPM", "VU", "a ballistics"},
+        {"250ms:Output Type=linear@2", "250ms", "Output Type", "linear", "2", "a column, any pin"},
+        {"1:ballistics=Peak@ch2 PPM", "1", "ballistics", "Peak", "ch2 PPM", "an instance label with a space"},
+        {"1:mode=a@b@c", "1", "mode", "a@b", "c", "the last '@' starts the selector"},
+        {"1:mo@de=Fast", "1", "mo@de", "Fast", "", "an '@' before the '=' belongs to the pin"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        std::string error;
+        ASSERT_TRUE(parseRunArguments({"--at", c.text}, o, error)) << c.reason << ": " << error;
+        ASSERT_EQ(o.at.size(), 1u);
+        EXPECT_EQ(o.at[0].text, c.text) << c.reason;
+        EXPECT_EQ(o.at[0].time, c.time) << c.reason;
+        EXPECT_EQ(o.at[0].pin, c.pin) << c.reason;
+        EXPECT_EQ(o.at[0].item, c.item) << c.reason;
+        EXPECT_EQ(o.at[0].which, c.which) << c.reason;
+    }
+}
+
+// The instances of a run as runCommand lays them out: per channel, one per
+// ballistics in the module's order.
+std::vector<InstancePlan> instancesOf(size_t channels, const std::vector<int32_t>& ballistics,
+                                      const std::vector<std::string>& items, const std::string& moduleName = "") {
+    std::vector<InstancePlan> out;
+    for (size_t c = 0; c < channels; ++c)
+        for (int32_t b : ballistics) {
+            InstancePlan i;
+            i.channel = c;
+            i.ballistics = b;
+            const std::string name = b >= 0 ? items[static_cast<size_t>(b)] : moduleName;
+            i.label = channels == 1 ? name : "ch" + std::to_string(c + 1) + " " + name;
+            out.push_back(i);
+        }
+    return out;
+}
+
+TEST(SelectInstances, ByColumnLabelOrBallistics) {
+    const std::vector<std::string> items = {"VU", "PPM", "Peak", "Headroom"};
+    const std::vector<InstancePlan> all = instancesOf(1, {0, 1, 2, 3}, items);
+    const std::vector<InstancePlan> stereoAll = instancesOf(2, {0, 1, 2, 3}, items);
+    const std::vector<InstancePlan> ppmOnly = instancesOf(1, {1}, items);
+    const std::vector<InstancePlan> stereoPeak = instancesOf(2, {2}, items);
+    const std::vector<InstancePlan> foreign = instancesOf(1, {-1}, {}, "Toy follower");
+    const std::vector<std::string> none;
+    const struct {
+        const std::vector<InstancePlan>& run;
+        const std::vector<std::string>& items;
+        const char* which;
+        std::vector<size_t> chosen;
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {all, items, "1", {0}, "VU", "the first column"},
+        {all, items, "4", {3}, "Headroom", "the last column"},
+        {all, items, "004", {3}, "Headroom", "leading zeros"},
+        {all, items, "VU", {0}, "VU", "a ballistics of a mono run is one instance"},
+        {all, items, "head-room", {3}, "Headroom", "matched like list items"},
+        {all, items, "ppm", {1}, "PPM", "lower case"},
+        {stereoAll, items, "VU", {0, 4}, "VU", "a ballistics takes it on every channel"},
+        {stereoAll, items, "6", {5}, "ch2 PPM", "a column of a two-channel run"},
+        {stereoAll, items, "ch2 PPM", {5}, "ch2 PPM", "one instance by its label"},
+        {stereoAll, items, "CH1-headroom", {3}, "ch1 Headroom", "a label matched like list items"},
+        {ppmOnly, items, "PPM", {0}, "PPM", "the one instance by its ballistics"},
+        {ppmOnly, items, "1", {0}, "PPM", "the one instance by its column"},
+        {stereoPeak, items, "peak", {0, 1}, "Peak", "both channels of a single ballistics"},
+        {foreign, none, "1", {0}, "Toy follower", "a module without a Ballistics list, by column"},
+        {foreign, none, "toy follower", {0}, "Toy follower", "a module without a Ballistics list, by label"},
+    };
+    for (const auto& c : cases) {
+        std::vector<size_t> chosen = {99};
+        std::string name, error;
+        ASSERT_TRUE(selectInstances(c.which, c.run, c.items, "T", chosen, name, error)) << c.reason << ": " << error;
+        EXPECT_EQ(chosen, c.chosen) << c.reason;
+        EXPECT_EQ(name, c.name) << c.reason;
+    }
+}
+
+TEST(SelectInstances, RefusesWhatTheRunDoesNotHaveAndSaysWhatItHas) {
+    const std::vector<std::string> items = {"VU", "PPM", "Peak", "Headroom"};
+    const std::vector<InstancePlan> all = instancesOf(1, {0, 1, 2, 3}, items);
+    const std::vector<InstancePlan> stereoVu = instancesOf(2, {0}, items);
+    const std::vector<InstancePlan> vuOnly = instancesOf(1, {0}, items);
+    const std::vector<InstancePlan> foreign = instancesOf(1, {-1}, {}, "Toy follower");
+    const std::vector<std::string> none;
+    const struct {
+        const std::vector<InstancePlan>& run;
+        const std::vector<std::string>& items;
+        const char* which;
+        const char* error;
+        const char* reason;
+    } cases[] = {
+        {all, items, "0", "no column 0 in --at T: the run has 4 instances (give a column from 1 to 4 or one of VU, PPM, "
+                          "Peak, Headroom)", "columns count from 1"},
+        {all, items, "5", "no column 5 in --at T: the run has 4 instances", "past the last column"},
+        {all, items, "99999999999999999999", "no column 99999999999999999999 in --at T", "a column too big to count"},
+        {vuOnly, items, "2", "no column 2 in --at T: the run has 1 instance (give column 1 or VU)", "one instance"},
+        {all, items, "Loud", "unknown instance 'Loud' in --at T (give a column from 1 to 4 or one of VU, PPM, Peak, "
+                             "Headroom)", "neither a label nor a ballistics"},
+        {all, items, "-1", "unknown instance '-1' in --at T", "a negative number is no column"},
+        {all, items, "1.5", "unknown instance '1.5' in --at T", "a fraction is no column"},
+        {vuOnly, items, "Peak", "no instance started with ballistics Peak in --at T (give column 1 or VU)",
+         "a ballistics no instance started with"},
+        {stereoVu, items, "ch3 VU", "unknown instance 'ch3 VU' in --at T (give a column from 1 to 2 or one of ch1 VU, "
+                                    "ch2 VU, VU)", "a channel the file does not have"},
+        {foreign, none, "VU", "unknown instance 'VU' in --at T (give column 1 or Toy follower)",
+         "no Ballistics list to name"},
+    };
+    for (const auto& c : cases) {
+        std::vector<size_t> chosen;
+        std::string name, error;
+        EXPECT_FALSE(selectInstances(c.which, c.run, c.items, "T", chosen, name, error)) << c.reason;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.reason << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.reason << ": one line";
     }
 }
 
