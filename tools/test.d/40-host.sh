@@ -12,7 +12,7 @@ done
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-./build/default/host/levelscope-host run --ballistics all --at 3.0:ballistics=PPM \
+./build/default/host/levelscope-host run --ballistics all --at 3.0:ballistics=PPM@VU \
     --csv "$out/levelscope.csv" --plot "$out/levelscope.png" | tee "$out/summary.txt"
 test -s "$out/levelscope.png" && test -s "$out/levelscope.csv"
 for name in VU PPM Peak Headroom; do
