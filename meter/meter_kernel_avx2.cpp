@@ -20,9 +20,6 @@ using Quad = __m256d;
 inline Quad qload(const double* p) { return _mm256_loadu_pd(p); }
 inline void qstore(double* p, Quad a) { _mm256_storeu_pd(p, a); }
 inline Quad qset(double v) { return _mm256_set1_pd(v); }
-inline Quad qpack(__m128d a, __m128d b, __m128d c, __m128d d) {
-    return _mm256_set_m128d(_mm_unpacklo_pd(c, d), _mm_unpacklo_pd(a, b));
-}
 inline Quad qsquares(const float* in) {
     const __m128 x = _mm_loadu_ps(in);
     return _mm256_cvtps_pd(_mm_mul_ps(x, x));
@@ -40,7 +37,6 @@ inline Quad qsqrt(Quad a) { return _mm256_sqrt_pd(a); }
 inline Quad qand(Quad a, Quad b) { return _mm256_and_pd(a, b); }
 inline Quad qor(Quad a, Quad b) { return _mm256_or_pd(a, b); }
 inline Quad qandnot(Quad a, Quad b) { return _mm256_andnot_pd(a, b); }
-inline Quad qgt(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 inline Quad qge(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
 inline Quad qle(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 inline Quad qngt(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_NGT_UQ); }
@@ -49,7 +45,6 @@ inline Quad qnle(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
 inline Quad qisPositiveZero(Quad a) {
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_setzero_si256()));
 }
-inline Quad qunord(Quad a, Quad b) { return _mm256_cmp_pd(a, b, _CMP_UNORD_Q); }
 inline Quad qblend(Quad m, Quad a, Quad b) { return _mm256_blendv_pd(b, a, m); }
 inline int qmask(Quad a) { return _mm256_movemask_pd(a); }
 inline Quad qbitsAnd(Quad a, uint64_t bits) {

@@ -5,18 +5,18 @@
 // operations it uses, so every function here exists once per build and none
 // can stand in for another at link time (an AVX2 copy must never be picked
 // for a processor without AVX2). For the same reason nothing here calls an
-// inline function with external linkage; the plain rule and the scalar
-// output are reached through out-of-line calls.
+// inline function with external linkage: the scalar output and the rule's
+// run of steps are reached through out-of-line calls, and the rule's single
+// step for short slices is a private copy.
 //
 // Operations the including file provides (all on the low lane of a __m128d
 // or on a Quad of four doubles, and with the exact IEEE rounding of the
 // plain C++ operations):
 //   __m128d select1(mask, a, b)      mask ? a : b, low lane
 //   Quad qload(const double*), void qstore(double*, Quad), Quad qset(double)
-//   Quad qpack(__m128d, __m128d, __m128d, __m128d)   low lanes, in order
 //   Quad qsquares(const float*)      four float squares, widened
 //   qadd qsub qmul qdiv qsqrt qand qor qandnot(a, b) = ~a & b, qblend(m, a, b)
-//   qgt qge qle qngt qnlt qnle       ordered compares; the n-forms hold for NaN
+//   qge qle qngt qnlt qnle           ordered compares; the n-forms hold for NaN
 //   qisPositiveZero(Quad)            lanes whose bits are all zero
 //   int qmask(Quad)                  sign bits of the four lanes
 //   Quad qexponentField(Quad)        bits >> 52, as integers in the lanes

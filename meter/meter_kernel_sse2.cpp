@@ -26,9 +26,6 @@ inline void qstore(double* p, Quad a) {
     _mm_storeu_pd(p + 2, a.hi);
 }
 inline Quad qset(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
-inline Quad qpack(__m128d a, __m128d b, __m128d c, __m128d d) {
-    return {_mm_unpacklo_pd(a, b), _mm_unpacklo_pd(c, d)};
-}
 inline Quad qsquares(const float* in) {
     const __m128 x = _mm_loadu_ps(in);
     const __m128 sq = _mm_mul_ps(x, x);
@@ -48,13 +45,11 @@ LEVELSCOPE_QUAD_OP(qdiv, _mm_div_pd)
 LEVELSCOPE_QUAD_OP(qand, _mm_and_pd)
 LEVELSCOPE_QUAD_OP(qor, _mm_or_pd)
 LEVELSCOPE_QUAD_OP(qandnot, _mm_andnot_pd)
-LEVELSCOPE_QUAD_OP(qgt, _mm_cmpgt_pd)
 LEVELSCOPE_QUAD_OP(qge, _mm_cmpge_pd)
 LEVELSCOPE_QUAD_OP(qle, _mm_cmple_pd)
 LEVELSCOPE_QUAD_OP(qngt, _mm_cmpngt_pd)
 LEVELSCOPE_QUAD_OP(qnlt, _mm_cmpnlt_pd)
 LEVELSCOPE_QUAD_OP(qnle, _mm_cmpnle_pd)
-LEVELSCOPE_QUAD_OP(qunord, _mm_cmpunord_pd)
 #undef LEVELSCOPE_QUAD_OP
 
 inline Quad qsqrt(Quad a) { return {_mm_sqrt_pd(a.lo), _mm_sqrt_pd(a.hi)}; }
