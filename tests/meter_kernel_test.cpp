@@ -208,6 +208,9 @@ const Rate kRates[] = {
 const int16_t kBallistics[] = {0, 1, 2, 3, 7, -1};  // VU, PPM, Peak, Headroom, two unknowns
 const int16_t kOutputTypes[] = {0, 1, 5};
 
+// The hash TheSameStreamHasTheSameBitsInEveryBuild pins.
+constexpr uint64_t kStreamHash = 0x9fd41b2cd1bd9444ull;
+
 // One thing being checked against the reference: a kernel path with its own
 // state, or the module's own routine.
 struct Subject {
@@ -300,6 +303,51 @@ TEST(MeterKernel, SameBitsAsTheReferenceOnAVariedStream) {
     RecordProperty("samples", std::to_string(compared));
     std::printf("compared %lld samples in %lld slices on %zu subjects\n", static_cast<long long>(compared),
                 static_cast<long long>(slices), subjects.size());
+}
+
+// The same stream must give the same bits in every build (64-bit, 32-bit,
+// the Windows DLL's compiler): one hash of every output, power and
+// coefficient of a fixed session through the module's routine, pinned here.
+// Each build's kernels equal its reference above; this pins the builds to
+// one another.
+TEST(MeterKernel, TheSameStreamHasTheSameBitsInEveryBuild) {
+    Random r(0xB17B17B17ull);
+    LevelMeterModule meter(nullptr);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    auto mix = [&hash](uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (v >> (8 * i)) & 0xFF;
+            hash *= 0x100000001B3ull;
+        }
+    };
+    std::vector<float> signal, out;
+    int64_t samples = 0;
+    for (int segment = 0; segment < 120; ++segment) {
+        meter.ballistics = kBallistics[r.below(6)];
+        meter.outputType = kOutputTypes[r.below(3)];
+        meter.setSampleRate(kRates[r.below(12)].hz);
+        const Segment kind = static_cast<Segment>(r.below(static_cast<int32_t>(Segment::Count)));
+        const int32_t length = 1 + r.below(6000);
+        signal.clear();
+        appendSegment(r, kind, length, signal);
+        out.assign(signal.size(), 0.0f);
+        for (int32_t at = 0; at < length;) {
+            const int32_t n = std::min(randomSliceLength(r), length - at);
+            meter.inputBuffer = signal.data() + at;
+            meter.outputBuffer = out.data() + at;
+            meter.processMeter(0, n);
+            mix(bitsOf(meter.attackCoefficient));
+            mix(bitsOf(meter.releaseCoefficient));
+            mix(bitsOf(meter.power));
+            mix(bitsOf(meter.lastSquare));
+            at += n;
+        }
+        for (float y : out) mix(std::isnan(y) ? 0x7FC00000u : bitsOf(y));
+        samples += length;
+    }
+    std::printf("hash %016llx over %lld samples\n", static_cast<unsigned long long>(hash),
+                static_cast<long long>(samples));
+    EXPECT_EQ(hash, kStreamHash);
 }
 
 // States the module never reaches but meterSlice accepts, and coefficients
