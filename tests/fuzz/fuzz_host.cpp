@@ -503,7 +503,11 @@ int32_t hostCallback(ModuleStruct* module, int32_t opcode, int32_t index, int32_
 
 // ---- reading the script into host actions -----------------------------------
 
-Event makeEvent(const EventFields& f, uint32_t moduleClock) {
+// A pin index as the event's pointer carries it; one below zero wraps to a
+// huge index, as a host's arithmetic gone wrong would make it.
+void* pinPointer(int64_t pin) { return reinterpret_cast<void*>(static_cast<uintptr_t>(pin)); }
+
+Event makeEvent(const EventFields& f, uint32_t moduleClock, int32_t hostPinCount) {
     uint32_t stamp = moduleClock;
     // Distances keep to a few blocks unless the top bit asks for any amount.
     const uint32_t distance = (f.stamp & 0x80000000u) != 0 ? f.stamp : f.stamp % (4 * kCapacity);
@@ -520,12 +524,13 @@ Event makeEvent(const EventFields& f, uint32_t moduleClock) {
             stamp = f.stamp;
             break;
     }
-    const uintptr_t pointer = f.pointerSelector < 8 ? f.pointerSelector : static_cast<uintptr_t>(f.pointerRaw);
+    void* pointer = f.pointerSelector < 16 ? pinPointer(pinOf(f.pointerSelector, hostPinCount))
+                                           : reinterpret_cast<void*>(static_cast<uintptr_t>(f.pointerRaw));
     return Event{stamp,
                  pick(f.type.selector, f.type.raw, kTypes),
                  pick(f.value1.selector, f.value1.raw, kStatuses),
                  pick(f.value2.selector, f.value2.raw, kValues),
-                 reinterpret_cast<void*>(pointer),
+                 pointer,
                  nullptr};
 }
 
@@ -616,7 +621,7 @@ void play(const uint8_t* data, size_t size) {
                 const auto a = read<EventArgs>(r);
                 const Slot& s = host.slots[a.slot & 1];
                 if (s.record == nullptr) break;
-                Event e = makeEvent(a.event, s.model->clock);
+                Event e = makeEvent(a.event, s.model->clock, s.pinCountAnswer);
                 e.next = &host.decoy;
                 host.dispatch(a.slot & 1, DispatchOp_AddEvent, 0, 0, 0.0f, Host::Record::Event, 0, &e);
                 break;
@@ -629,7 +634,7 @@ void play(const uint8_t* data, size_t size) {
                               EventType_PinStatusChange,
                               pick(a.status.selector, a.status.raw, kStatuses),
                               pick(a.value.selector, a.value.raw, kValues),
-                              reinterpret_cast<void*>(static_cast<uintptr_t>(a.pin % 6)),
+                              pinPointer(pinOf(a.pin % 16, s.pinCountAnswer)),
                               &host.decoy};
                 host.dispatch(a.slot & 1, DispatchOp_AddEvent, 0, 0, 0.0f, Host::Record::Event, 0, &e);
                 break;
@@ -773,7 +778,7 @@ void play(const uint8_t* data, size_t size) {
                     case DispatchOp_AddEvent:
                         if (withRecord) {
                             kind = Host::Record::Event;
-                            e = makeEvent(a.event, s.model->clock);
+                            e = makeEvent(a.event, s.model->clock, s.pinCountAnswer);
                             e.next = &host.decoy;
                         }
                         break;

@@ -294,6 +294,8 @@ std::vector<Seed> seeds() {
             for (uint8_t pointer : {0, 1, 3}) s.dispatch(0, opcode, pointer == 3 ? 3 : 4, 2, 0x472C4400, pointer);
         s.dispatch(0, 6, -1, 0, 0, 1).dispatch(0, 3, 0, 65536, 0, 0).dispatch(0, 2, 0, 0, 0x00000001, 0);
         s.open(0, 65537).open(0, -1).open(0, 6).status(0, 5, 7, 0, 0).status(0, 3, 0, 0, 0).connect(0, 1, 2);
+        // The last extra pin of a table of 33, and the first index past it.
+        s.open(0, 33).status(0, 11, 1, 0, 0).status(0, 12, 2, 0, 0);
         s.play(0, 1, 64).dispatch(0, 8, 0, 0, 0, 0).dispatch(0, 1, 0, 0, 0, 0);
     }
     return all;

@@ -233,7 +233,7 @@ struct EventFields {
     Choice type;
     Choice value1;
     Choice value2;
-    uint8_t pointerSelector = 0;  // < 8: that pin index; otherwise raw
+    uint8_t pointerSelector = 0;  // a pin, as pinOf reads it; 16 and above: raw
     uint64_t pointerRaw = 0;
 };
 template <class IO>
@@ -244,7 +244,7 @@ void fields(IO& io, EventFields& e) {
     field(io, e.value1, kStatuses);
     field(io, e.value2, kValues);
     io(e.pointerSelector);
-    if (e.pointerSelector >= 8) io(e.pointerRaw);
+    if (e.pointerSelector >= 16) io(e.pointerRaw);
 }
 
 struct EventArgs {
@@ -257,9 +257,17 @@ void fields(IO& io, EventArgs& a) {
     fields(io, a.event);
 }
 
+// A pin index: below 8 that pin; 8 to 15 the pins around the end of the
+// table the host reported (its pin count - 4 up to its pin count + 3), where
+// the extra pins end and the table's bounds lie.
+inline int64_t pinOf(uint8_t selector, int32_t hostPinCount) {
+    if (selector < 8) return selector;
+    return static_cast<int64_t>(hostPinCount) + (selector % 8) - 4;
+}
+
 struct StatusEventArgs {
     uint8_t slot = 0;
-    uint8_t pin = 0;  // pins 0 to 5
+    uint8_t pin = 0;  // % 16, as pinOf reads it
     Choice status;
     Choice value;
     uint16_t ahead = 0;  // samples after the module's clock
