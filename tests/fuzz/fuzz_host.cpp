@@ -218,7 +218,7 @@ public:
                 checkPinRecord(s, index, pinBefore, pinRecord, got);
                 break;
             case Record::ModuleProperties:
-                checkModuleRecord(moduleRecord, prefill);
+                checkModuleRecord(moduleRecord);
                 break;
             case Record::Event:
                 CHECK(std::memcmp(&eventRecord, eventIn, sizeof eventRecord) == 0, "the host's event record was changed");
@@ -486,7 +486,7 @@ private:
         CHECK(after.variable == s.variables[index], "pin %d moved its variable", index);
     }
 
-    static void checkModuleRecord(const ModuleProperties& m, uint8_t) {
+    static void checkModuleRecord(const ModuleProperties& m) {
         CHECK(same(m.name, "Levelscope"), "module name");
         CHECK(same(m.description, "Levelscope settable to VU,PPM,Peak,Headroom(Peak)"), "module description");
         const char* prefix = "Choose meter type.\n";
