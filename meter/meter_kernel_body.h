@@ -38,6 +38,7 @@ struct ChunkBuffers {
     alignas(32) double releaseTerm[kChunk];  // (1 - release) * square
     alignas(32) double power[kChunk];        // after each step
     bool hot[kChunk / 4];                    // per group of four: a square above 1, or NaN
+                                             // (filled only when some group is)
 };
 
 constexpr uint64_t kMantissaBits = 0x000FFFFFFFFFFFFFull;
@@ -57,10 +58,11 @@ bool prepareChunk(const float* in, int32_t n, double oneMinusAttack, double oneM
         qstore(b.square + i, s);
         qstore(b.releaseTerm + i, qmul(s, omr));
         if (kind == Kind::Two) qstore(b.attackTerm + i, qmul(s, oma));
-        const Quad hot = qnle(s, one);
-        b.hot[i / 4] = qmask(hot) != 0;
-        anyHot = qor(anyHot, hot);
+        anyHot = qor(anyHot, qnle(s, one));
     }
+    // Which groups, only when some are (clipping is rare in a mix).
+    if (qmask(anyHot) != 0)
+        for (int32_t g = 0; 4 * g + 4 <= n; ++g) b.hot[g] = qmask(qnle(qload(b.square + 4 * g), one)) != 0;
     for (; i < n; ++i) {
         const float x = in[i];
         const float sq = x * x;
@@ -349,10 +351,12 @@ public:
     ChunkChain(double& power, ChunkBuffers& b, int32_t n, const MeterCoefficients& c, float* out)
         : power_(power), b_(b), n_(n), c_(c), out_(out), outputs_(b.power, out) {}
 
-    // anyHot: whether any group holds a square above full scale or NaN.
+    // anyHot: whether any group holds a square above full scale or NaN (and
+    // b.hot says which; otherwise b.hot is not looked at).
     void run(bool anyHot) {
         const int32_t groups = n_ / 4;
         p_ = _mm_set_sd(power_);
+        anyHot_ = anyHot;
         if (anyHot) {
             steps<true>(groups);
         } else {
@@ -404,7 +408,7 @@ private:
     LEVELSCOPE_INLINE void settle(int32_t last) {
         const int32_t g = settled_;
         // Groups stepped by the rule itself need no check.
-        const bool byRule = b_.hot[g] || g < ruleThrough_;
+        const bool byRule = (anyHot_ && b_.hot[g]) || g < ruleThrough_;
         if (!byRule && !plainSteps(qload(b_.power + 4 * g))) {
             p_ = _mm_set_sd(g == 0 ? power_ : b_.power[4 * g - 1]);
             ruleSteps(4 * g, 4 * (last - g + 1));
@@ -423,6 +427,7 @@ private:
     __m128d p_;
     int32_t settled_ = 0;
     int32_t ruleThrough_ = 0;  // groups below it were stepped again by the rule
+    bool anyHot_ = false;
 };
 
 inline bool isPositiveZero(double v) {
