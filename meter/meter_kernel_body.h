@@ -29,7 +29,7 @@ constexpr int32_t kChunk = 128;
 
 // How the two coefficients enter the step: with equal coefficients the
 // select is moot; with an attack of exactly 0.0 the attack candidate is the
-// square itself ((1 - 0) * s + p * 0 == s for every finite p >= 0).
+// square itself ((1 - 0) * s + p * 0 == s for every finite p).
 enum class Kind { One, ZeroAttack, Two };
 
 struct ChunkBuffers {
@@ -41,7 +41,6 @@ struct ChunkBuffers {
                                              // (filled only when some group is)
 };
 
-constexpr uint64_t kMantissaBits = 0x000FFFFFFFFFFFFFull;
 constexpr uint64_t kOneBits = 0x3FF0000000000000ull;
 constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;  // 2^52: its low mantissa bits hold an integer
 
@@ -183,9 +182,9 @@ LEVELSCOPE_INLINE Quad usableLanes(Quad w) {
 }
 
 // 10 v, where v is the argument of the rule's log10: the first stage.
-// Silent lanes give 0 here (or 10 for -0.0 in the headroom form), whose
-// logarithm is finite nonsense and is replaced in the last stage; values
-// outside the chain's range go to the exact routine.
+// Silent lanes give +-0 here, whose logarithm comes out as finite nonsense
+// and is replaced in the last stage; values outside the chain's range go to
+// the exact routine.
 template <bool headroom, Domain domain>
 LEVELSCOPE_INLINE LogParts levelStart(Quad power) {
     const Quad v = headroom ? qsub(qset(1.0), power) : power;
@@ -451,7 +450,11 @@ void sliceAs(double& power, float& lastSquare, const MeterCoefficients& c, const
         if (isPositiveZero(power) && silentSquares(in + at, n)) {
             if (write) {
                 if (!silenceKnown) {
-                    silence = meterOutput(0.0, form);
+                    // By the fast route: the exact logarithm of 1.0 would
+                    // cost more than a short silent slice itself.
+                    alignas(16) float y[4];
+                    outputQuad<form, Domain::Chain>(qset(0.0), y);
+                    silence = y[0];
                     silenceKnown = true;
                 }
                 for (int32_t i = 0; i < n; ++i) out[at + i] = silence;
