@@ -8,9 +8,11 @@
 // the chain is taken off it. Squares and the (1 - k) * square terms are
 // computed for a whole chunk ahead, vectorised; the chain itself is a
 // multiply, an add and at most one branch-free select; the ceiling, the floor
-// and NaN, which almost never fire, are checked per group of four steps off
-// the chain, and a group that needs them is stepped again by the plain rule;
-// the output forms are computed four at a time beside the chain.
+// and NaN, which almost never fire, are checked per group of four steps some
+// way behind the chain, and a group that needs them is stepped again by the
+// plain rule; the output forms are computed four at a time beside the chain,
+// the logarithm by a bounded approximation that hands the few values it
+// cannot settle to the exact routine.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +65,8 @@ void stepsByRule(double& power, const double* squares, int32_t count, const Mete
                  double* powers);
 
 // The whole slice by the plain rule, sample after sample: for buffers that
-// overlap without being the same, and for a power that is not finite.
+// overlap without being the same, and for a power or coefficients outside
+// [0, 1] (states the module never reaches).
 void meterSliceByRule(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
                       const float* in, float* out, int32_t frames);
 
