@@ -156,7 +156,7 @@ std::vector<Seed> seeds() {
 
         // Every ballistics and output type against NaN, infinities,
         // subnormals and overflowing squares.
-        all.emplace_back("special-samples" + suffix, twin);
+        all.emplace_back("odd-samples" + suffix, twin);
         Seed& specials = all.back();
         specials.session(0, 128).status(0, 0, 2, 0, 0);
         for (int b = 0; b < 5; ++b) {
