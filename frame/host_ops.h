@@ -14,8 +14,4 @@ inline void* valueAsPointer(uint32_t value) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
 }
 
-inline uint32_t pointerAsValue(const void* pointer) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
 }  // namespace levelscope
