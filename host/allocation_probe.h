@@ -1,8 +1,11 @@
 // Counts heap allocations and releases made on this thread while a window
-// is open. The process's allocator entries (malloc and its relatives, and
-// the global operator new and delete) are replaced by forwarding versions,
-// so a module's calls are seen whether they come from C or C++ code; under
-// AddressSanitizer its allocator hooks do the counting instead.
+// is open. On Linux the process's allocator entries (malloc and its
+// relatives, and the global operator new and delete) are replaced by
+// forwarding versions, so a module's calls are seen whether they come from C
+// or C++ code; under AddressSanitizer its allocator hooks do the counting
+// instead. On Windows a DLL carries its own C++ runtime and reaches the heap
+// only through its imports, so those imports are pointed at counting
+// versions as each library is loaded.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,10 @@ public:
 private:
     bool wasCounting_;
 };
+
+// Makes a freshly loaded library's allocations count (on Windows; on Linux
+// they count already).
+void watchLibrary(void* library);
 
 // Whether the counting is wired into the allocator of this process.
 bool wired();

@@ -1,9 +1,5 @@
 #include "host/module_host.h"
 
-#include <dlfcn.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -12,6 +8,7 @@
 #include <cstring>
 
 #include "host/allocation_probe.h"
+#include "host/platform.h"
 
 namespace levelscope::host {
 
@@ -20,15 +17,14 @@ namespace levelscope::host {
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string& error) {
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary);
     library->path_ = path;
-    dlerror();
-    library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    library->handle_ = platform::openLibrary(path, reason);
     if (library->handle_ == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load module " + path + ": " + (reason != nullptr ? reason : "unknown reason");
+        error = "cannot load module " + path + ": " + reason;
         return nullptr;
     }
-    dlerror();
-    void* entry = dlsym(library->handle_, "main");
+    probe::watchLibrary(library->handle_);
+    void* entry = platform::findEntry(library->handle_, "main");
     if (entry == nullptr) {
         error = path + " exports no `main`: not a module library";
         return nullptr;
@@ -40,7 +36,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
 ModuleLibrary::~ModuleLibrary() { unload(); }
 
 void ModuleLibrary::unload() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) platform::closeLibrary(handle_);
     handle_ = nullptr;
     main_ = nullptr;
 }
@@ -48,15 +44,10 @@ void ModuleLibrary::unload() {
 std::string defaultModulePath() {
     // Beside the executable first, so that a moved build tree still finds
     // its own library; then where the build put it.
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        self[length] = '\0';
-        std::string directory(self);
-        directory.erase(directory.find_last_of('/') + 1);
-        const std::string candidate = directory + LEVELSCOPE_MODULE_RELATIVE;
-        char resolved[PATH_MAX];
-        if (access(candidate.c_str(), R_OK) == 0 && realpath(candidate.c_str(), resolved) != nullptr) return resolved;
+    const std::string directory = platform::executableDirectory();
+    if (!directory.empty()) {
+        const std::string found = platform::existingFile(directory + LEVELSCOPE_MODULE_RELATIVE);
+        if (!found.empty()) return found;
     }
     return LEVELSCOPE_MODULE_ABSOLUTE;
 }
@@ -64,18 +55,8 @@ std::string defaultModulePath() {
 // ---------------------------------------------------------------- memory
 
 namespace {
-// Reads bytes of this process through the kernel, which answers a failure
-// instead of raising a fault when the address is not mapped.
-bool readOwnMemory(const void* address, void* into, size_t size) {
-    iovec local{into, size};
-    iovec remote{const_cast<void*>(address), size};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
-}
-
-size_t pageSize() {
-    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
+using platform::pageSize;
+using platform::readOwnMemory;
 }  // namespace
 
 bool isReadable(const void* address, size_t size) {

@@ -1,6 +1,4 @@
 // `levelscope-host run`: meters audio through the module and reports it.
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -10,6 +8,7 @@
 
 #include "host/commands.h"
 #include "host/module_host.h"
+#include "host/platform.h"
 #include "host/run_options.h"
 #include "host/run_outputs.h"
 #include "host/run_session.h"
@@ -92,7 +91,7 @@ bool resolveItem(const PinInfo& pin, const std::string& name, const std::string&
 
 class ProgressBar {
 public:
-    ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1), started_(std::chrono::steady_clock::now()) {}
+    ProgressBar() : enabled_(platform::stderrIsTerminal()), started_(std::chrono::steady_clock::now()) {}
     ~ProgressBar() { clear(); }
     void update(double fraction) {
         if (!enabled_) return;

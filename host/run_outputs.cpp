@@ -1,10 +1,5 @@
 #include "host/run_outputs.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-extern char** environ;
+#include "host/platform.h"
 
 namespace levelscope::host {
 
@@ -24,7 +19,7 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
     const size_t slash = path_.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    temporary_ = directory + "." + name + ".partial-" + std::to_string(getpid());
+    temporary_ = directory + "." + name + ".partial-" + std::to_string(platform::processId());
 }
 
 PendingFile::~PendingFile() {
@@ -202,17 +197,11 @@ std::string value(float v) {
 
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/levelscope-plot.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) != nullptr) path = name.data();
-    }
+    TemporaryDirectory() : path(platform::makeTemporaryDirectory("levelscope-plot")) {}
     ~TemporaryDirectory() {
         if (path.empty()) return;
         for (const char* f : {"/plot.dat", "/plot.gp", "/gnuplot.log"}) std::remove((path + f).c_str());
-        rmdir(path.c_str());
+        platform::removeEmptyDirectory(path);
     }
     std::string path;
 };
@@ -372,26 +361,13 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
 
     const std::string scriptPath = directory.path + "/plot.gp";
     const std::string logPath = directory.path + "/gnuplot.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char program[] = "gnuplot";
-    std::vector<char> scriptArg(scriptPath.begin(), scriptPath.end());
-    scriptArg.push_back('\0');
-    char* argv[] = {program, scriptArg.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error = std::string("cannot run gnuplot to draw the plot: ") + std::strerror(spawned) +
-                " (Debian package gnuplot-nox)";
+    std::string reason;
+    const int status = platform::runQuietly("gnuplot", {scriptPath}, logPath, reason);
+    if (status < 0) {
+        error = "cannot run gnuplot to draw the plot: " + reason + " (Debian package gnuplot-nox)";
         return false;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (status != 0) {
         const std::string why = firstLine(logPath);
         error = "gnuplot could not draw '" + target.path() + "'" + (why.empty() ? "" : ": " + why);
         return false;

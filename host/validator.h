@@ -32,8 +32,18 @@ struct Settings {
 // Every check, in the order they run.
 std::vector<Check> allChecks(const Settings& settings);
 
-// Runs body in a child process; a crash, a hang or an early exit becomes a
-// failure with the reason.
-Outcome runIsolated(const std::function<Outcome()>& body, int timeoutSeconds);
+// Runs checks[index] in a child process; a crash, a hang or an early exit
+// becomes a failure with the reason. On POSIX the child is a fork of this
+// process; Windows has no fork, so there the child is this program started
+// again to run that one check (see runInChild).
+Outcome runIsolated(const std::vector<Check>& checks, size_t index, const Settings& settings, int timeoutSeconds);
+
+// In the child started for one check on Windows: runs it, sends the outcome
+// back through the handle the parent named, and ends the process.
+[[noreturn]] void runInChild(const std::vector<Check>& checks, size_t index, uintptr_t answerHandle);
+
+// The outcome as the child sends it, and back.
+std::string encodeOutcome(const Outcome& outcome);
+Outcome decodeOutcome(const std::string& message);
 
 }  // namespace levelscope::host::validate

@@ -1,9 +1,6 @@
 // The checks of `levelscope-host validate`. Each one loads the library afresh
 // in its own child process and knows nothing of Levelscope beyond what the
 // module declares: its audio pins and its list pins with their items.
-#include <dirent.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cinttypes>
@@ -14,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/platform.h"
 #include "host/validator.h"
 #include "host/validator_driver.h"
 
@@ -115,21 +113,9 @@ bool allBytes(const void* p, size_t n, unsigned char value) {
     return true;
 }
 
-const void* baseOf(const void* address) {
-    Dl_info info{};
-    if (dladdr(address, &info) == 0) return nullptr;
-    return info.dli_fbase;
-}
+const void* baseOf(const void* address) { return platform::imageBaseOf(address); }
 
-size_t threadCount() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using platform::threadCount;
 
 // ---------------------------------------------------------------- the record
 
@@ -984,17 +970,17 @@ Outcome threadsCheck(const Settings& s) {
 }
 
 Outcome unloadCheck(const Settings& s) {
+    const void* base = nullptr;
     {
         LOAD_OR_FAIL(l, s);
+        base = platform::imageBaseOf(reinterpret_cast<const void*>(l.library->mainEntry()));
         Driven result;
         const Outcome o = runOnce(l, standard(l.d), DriveOptions{}, result);
         if (!o.passed) return o;
     }
-    if (void* still = dlopen(s.module.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-        dlclose(still);
-        return Outcome::fail("the library stays loaded after every instance closed and dlclose");
-    }
-    return Outcome::pass("gone after every instance closed and dlclose");
+    if (platform::libraryStillLoaded(s.module, base))
+        return Outcome::fail("the library stays loaded after every instance closed and it was unloaded");
+    return Outcome::pass("gone after every instance closed and it was unloaded");
 }
 
 }  // namespace

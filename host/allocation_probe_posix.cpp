@@ -1,3 +1,5 @@
+// The Linux side of the allocation probe: thread-local counters, and the
+// allocator entries replaced in the executable itself.
 #include "host/allocation_probe.h"
 
 #include <cstddef>
@@ -70,6 +72,8 @@ Counts stop() {
 }
 
 Counts current() { return Counts{allocated, released}; }
+
+void watchLibrary(void*) {}
 
 Paused::Paused() : wasCounting_(counting) { counting = false; }
 Paused::~Paused() { counting = wasCounting_; }

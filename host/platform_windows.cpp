@@ -1,0 +1,176 @@
+#include "host/platform.h"
+
+#include <io.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace levelscope::host::platform {
+
+void* openLibrary(const std::string& path, std::string& reason) {
+    // No message box for a file the loader cannot use: a host reports it.
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE library = LoadLibraryA(path.c_str());
+    const DWORD error = GetLastError();
+    SetErrorMode(previous);
+    if (library == nullptr) {
+        char text[256] = {};
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                       text, sizeof text, nullptr);
+        std::string message(text, n);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+            message.pop_back();
+        reason = "Windows error " + std::to_string(error) + (message.empty() ? "" : " (" + message + ")");
+    }
+    return reinterpret_cast<void*>(library);
+}
+
+void* findEntry(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+bool libraryStillLoaded(const std::string&, const void* base) {
+    // The image's own address names it without taking a reference.
+    HMODULE module = nullptr;
+    return base != nullptr &&
+           GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<const char*>(base), &module) != 0;
+}
+
+const void* imageBaseOf(const void* address) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(address), &module) == 0)
+        return nullptr;
+    return reinterpret_cast<const void*>(module);
+}
+
+bool readOwnMemory(const void* address, void* into, size_t size) {
+    // The system copies and answers a failure for an unreadable address,
+    // where a plain read would fault.
+    SIZE_T copied = 0;
+    return ReadProcessMemory(GetCurrentProcess(), address, into, size, &copied) != 0 && copied == size;
+}
+
+size_t pageSize() {
+    static const size_t size = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<size_t>(info.dwPageSize);
+    }();
+    return size;
+}
+
+std::string executableDirectory() {
+    char self[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return "";
+    std::string directory(self, length);
+    directory.erase(directory.find_last_of("\\/") + 1);
+    return directory;
+}
+
+std::string existingFile(const std::string& path) {
+    char resolved[MAX_PATH + 1];
+    if (_access(path.c_str(), 4) != 0 || _fullpath(resolved, path.c_str(), sizeof resolved) == nullptr) return "";
+    return resolved;
+}
+
+std::string makeTemporaryDirectory(const std::string& stem) {
+    char base[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) return "";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = std::string(base) + stem + "." + std::to_string(GetCurrentProcessId()) + "." +
+                                 std::to_string(GetTickCount() + attempt);
+        if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    }
+    return "";
+}
+
+void removeEmptyDirectory(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+
+size_t threadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    const DWORD self = GetCurrentProcessId();
+    size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+namespace {
+// One argument as the C runtime's command-line parser reads it back.
+std::string quotedArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+}  // namespace
+
+std::string commandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + quotedArgument(a);
+    return line;
+}
+
+int runQuietly(const std::string& program, const std::vector<std::string>& args, const std::string& errorLog,
+               std::string& reason) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nothing = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+    HANDLE log = CreateFileA(errorLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = nothing;
+    startup.hStdError = log;
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string line = commandLine(all);
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD error = GetLastError();
+    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    if (!started) {
+        reason = "Windows error " + std::to_string(error);
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+}  // namespace levelscope::host::platform
