@@ -50,9 +50,33 @@ const void* imageBaseOf(const void* address) {
     return reinterpret_cast<const void*>(module);
 }
 
+namespace {
+// Whether every page of the range is committed and readable. Asked of the
+// system first because Wine's ReadProcessMemory, unlike Windows', copies
+// from pages marked no-access.
+bool readablePages(const void* address, size_t size) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t end = at + size;
+    if (end < at) return false;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) return false;
+        const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (region.State != MEM_COMMIT || (region.Protect & readable) == 0 || (region.Protect & PAGE_GUARD) != 0)
+            return false;
+        const uintptr_t regionEnd = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (regionEnd <= at) return false;
+        at = regionEnd;
+    }
+    return true;
+}
+}  // namespace
+
 bool readOwnMemory(const void* address, void* into, size_t size) {
     // The system copies and answers a failure for an unreadable address,
     // where a plain read would fault.
+    if (!readablePages(address, size)) return false;
     SIZE_T copied = 0;
     return ReadProcessMemory(GetCurrentProcess(), address, into, size, &copied) != 0 && copied == size;
 }

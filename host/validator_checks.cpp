@@ -37,7 +37,7 @@ Loaded load(const Settings& s) {
     Loaded name = load(settings);    \
     if (!name) return Outcome::fail(name.error)
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string format(const char* pattern, ...) {
     char text[512];
     va_list args;

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "levelscope/module_abi.h"
+#include "toy_export.h"
 
 static int16_t choice;
 static ModuleStruct record;
@@ -24,7 +25,7 @@ static int32_t dispatch(ModuleStruct* r, int32_t opcode, int32_t index, int32_t 
 
 static void process(ModuleStruct* r, int32_t offset, int32_t frames) { (void)r, (void)offset, (void)frames; }
 
-ModuleStruct* fakeMain(HostCallback callback) __asm__("main");
+TOY_EXPORT ModuleStruct* fakeMain(HostCallback callback) __asm__(TOY_MAIN_LABEL);
 ModuleStruct* fakeMain(HostCallback callback) {
     (void)callback;
     record.magic = LEVELSCOPE_MODULE_MAGIC;

@@ -1,8 +1,13 @@
 // The host's pieces on their own: command-line parsing, names, the built-in
 // signal, reading texts a module hands out, and the allocation counter.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -294,6 +299,19 @@ TEST(BuiltinSignal, ReadsTheSameInAnyPieces) {
 // A page that can be read followed by one that cannot.
 class GuardedPage : public ::testing::Test {
 protected:
+#if defined(_WIN32)
+    void SetUp() override {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page = info.dwPageSize;
+        void* p = VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        ASSERT_NE(p, nullptr);
+        base = static_cast<char*>(p);
+        DWORD previous = 0;
+        ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &previous));
+    }
+    void TearDown() override { VirtualFree(base, 0, MEM_RELEASE); }
+#else
     void SetUp() override {
         page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -302,6 +320,7 @@ protected:
         ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
     }
     void TearDown() override { munmap(base, 2 * page); }
+#endif
     char* base = nullptr;
     size_t page = 0;
 };

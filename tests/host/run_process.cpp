@@ -1,11 +1,17 @@
 #include "run_process.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "host/platform.h"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +21,63 @@
 #include <stdexcept>
 
 namespace levelscope::testing {
+
+#if defined(_WIN32)
+namespace {
+// A file the child writes one of its outputs into; read once it has ended,
+// so that neither output can fill up and stall it.
+struct CapturedOutput {
+    CapturedOutput() {
+        char directory[MAX_PATH + 1], name[MAX_PATH + 1];
+        if (GetTempPathA(sizeof directory, directory) == 0 || GetTempFileNameA(directory, "lvl", 0, name) == 0)
+            throw std::runtime_error("GetTempFileName");
+        path = name;
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFile");
+    }
+    ~CapturedOutput() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        DeleteFileA(path.c_str());
+    }
+    std::string contents() {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        return readFile(path);
+    }
+    std::string path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+}  // namespace
+
+Finished runProgram(const std::vector<std::string>& args, const std::string& directory) {
+    CapturedOutput out, err;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out.handle;
+    startup.hStdError = err.handle;
+    std::string line = host::platform::commandLine(args);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &child))
+        throw std::runtime_error("CreateProcess " + args[0]);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    Finished f;
+    f.status = static_cast<int>(status);
+    f.out = out.contents();
+    f.err = err.contents();
+    // Text mode on Windows writes line ends as CR LF; the tests read lines.
+    for (std::string* text : {&f.out, &f.err}) text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    return f;
+}
+#else
 
 namespace {
 std::vector<char*> argvOf(const std::vector<std::string>& args) {
@@ -104,6 +167,9 @@ Finished runProgramWithTerminal(const std::vector<std::string>& args) {
     return f;
 }
 
+#endif
+
+#if !defined(_WIN32)
 ScratchDirectory::ScratchDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/levelscope-test.XXXXXX";
@@ -128,6 +194,8 @@ std::vector<std::string> ScratchDirectory::entries() const {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#endif
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -16,7 +16,8 @@ struct Finished {
 // args[0] is the program. Runs in directory when it is not empty.
 Finished runProgram(const std::vector<std::string>& args, const std::string& directory = "");
 
-// The same with stderr (only) on a pseudo-terminal; what arrives there is in
+// (POSIX only, as is ScratchDirectory.) The same with stderr (only) on a
+// pseudo-terminal; what arrives there is in
 // err, carriage returns included.
 Finished runProgramWithTerminal(const std::vector<std::string>& args);
 

@@ -15,6 +15,7 @@
 #include <xmmintrin.h>
 
 #include "levelscope/module_abi.h"
+#include "toy_export.h"
 
 enum { PIN_INPUT, PIN_MODE, PIN_OUTPUT, PIN_COUNT };
 #define QUEUE_LENGTH 256
@@ -254,7 +255,7 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
     }
 }
 
-ModuleStruct* toyMain(HostCallback callback) __asm__("main");
+TOY_EXPORT ModuleStruct* toyMain(HostCallback callback) __asm__(TOY_MAIN_LABEL);
 ModuleStruct* toyMain(HostCallback callback) {
     Toy* toy = calloc(1, sizeof *toy);
     if (toy == NULL) return NULL;

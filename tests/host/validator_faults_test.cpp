@@ -11,7 +11,7 @@
 namespace levelscope::testing {
 namespace {
 
-std::string toy(const std::string& name) { return std::string(TOY_DIR) + "/lib" + name + ".so"; }
+std::string toy(const std::string& name) { return std::string(TOY_DIR) + "/" TOY_PREFIX + name + TOY_SUFFIX; }
 
 Finished validate(const std::string& module, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {LEVELSCOPE_HOST_EXE, "validate", "--module", module, "--timeout", "20"};
@@ -43,7 +43,7 @@ TEST(Validator, PrintsALinePerCheckAndTheTally) {
     std::istringstream lines(f.out);
     std::string line, last;
     std::getline(lines, line);
-    EXPECT_TRUE(has(line, "^validating .*toy_module.so \\((32|64)-bit host\\), seed [0-9]+$")) << line;
+    EXPECT_TRUE(has(line, "^validating .*toy_module\\.(so|dll) \\((32|64)-bit host\\), seed [0-9]+$")) << line;
     while (std::getline(lines, line)) {
         if (!last.empty()) {
             EXPECT_TRUE(has(last, "^(pass|FAIL)  [^:]+")) << last;
@@ -98,7 +98,7 @@ const Fault kFaults[] = {
      "close forgets to free the instance"},
     {"toy_writes_unknown", "opcodes outside the table", "opcode -1 wrote through its pointer",
      "unknown opcodes write through the pointer"},
-    {"toy_null_properties", "null pointers", "(crashed: signal|ended with status)",
+    {"toy_null_properties", "null pointers", "(crashed: (signal|exception)|ended with status)",
      "opcode 9 fills a record it was not given"},
     {"toy_stray_callback", "callbacks carry the caller's own record", "callbacks carried a record",
      "calls the host with a null record"},
@@ -106,7 +106,7 @@ const Fault kFaults[] = {
      "asks to sleep after every block"},
     {"toy_shared_state", "several instances at once stay independent", "beside three others: differs first at sample",
      "one level shared by every instance"},
-    {"toy_foreign_record", "null and foreign records", "(crashed: signal|ended with status|answers)",
+    {"toy_foreign_record", "null and foreign records", "(crashed: (signal|exception)|ended with status|answers)",
      "follows the object field of any record it is handed"},
     {"toy_hangs", "random slice points", "no answer within 2 s", "loops for ever on an empty call"},
 };
