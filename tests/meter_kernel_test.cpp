@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "meter/exact_math.h"
 #include "meter/meter_ballistic.h"
 #include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
@@ -559,6 +560,156 @@ TEST(MeterKernel, OutputFormsMatchTheScalarRoutine) {
                     ASSERT_TRUE(sameOutput(meterOutput(powers[40 + static_cast<size_t>(i)], form),
                                            some[static_cast<size_t>(i)]));
                 for (size_t i = static_cast<size_t>(count); i < some.size(); ++i) ASSERT_EQ(some[i], 123.0f);
+            }
+        }
+    }
+}
+
+// Readings that sit exactly on, or a double step or two from, the midpoint
+// between two adjacent floats. The kernels hand a reading to the exact
+// routine when the fast one, widened by its error bound (kLevelRelativeError,
+// kLevelAbsoluteError), straddles such a midpoint. The bound is set a few
+// times wider than the fast route's worst error, so narrowing it by less
+// than that margin changes no output at all; narrowed further, it goes wrong
+// only when a reading falls this close to a midpoint and the fast error
+// happens to be large there. Random powers seldom meet both at once: the
+// long runs above let a bound eight times too tight through. Here every
+// power is such a reading.
+
+double doubleFromBits(uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The arguments v a form takes the logarithm of, indexed so that the reading
+// log10(v) + 1 never decreases with the index (exactLog10 is correctly
+// rounded, hence monotonic): every double in (0, 1] for the level form; for
+// the headroom form v = 1 - power, which comes out exact only on multiples
+// of 2^-53, so those are all the values it can meet.
+struct ReadingAxis {
+    bool headroom;
+
+    double v(uint64_t i) const { return headroom ? static_cast<double>(i) * 0x1p-53 : doubleFromBits(i); }
+    double power(uint64_t i) const { return headroom ? 1.0 - v(i) : v(i); }
+    // The rule's reading before its rounding to float.
+    double reading(uint64_t i) const { return exactLog10(v(i)) + 1.0; }
+
+    uint64_t firstReaching(double y) const {
+        uint64_t lo = 1, hi = headroom ? uint64_t{1} << 53 : bitsOf(1.0);
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (reading(mid) >= y) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        return lo;
+    }
+};
+
+// Deep readings have long runs of powers that all read the midpoint itself;
+// the two ends of such a run, next to the powers that read either side of
+// it, stand for the whole run.
+constexpr uint64_t kOnMidpoint = 64;
+// Before and after the run: readings a step or two either side of the
+// midpoint, which round to different floats.
+constexpr uint64_t kAroundMidpoint = 4;
+// Consecutive floats, so that a reading exactly on the midpoint rounds (to
+// even) down at one and up at the next.
+constexpr int kMidpointsPerRow = 64;
+
+std::vector<double> powersAround(const ReadingAxis& axis, double midpoint) {
+    const uint64_t first = axis.firstReaching(midpoint);
+    const uint64_t end = axis.firstReaching(std::nextafter(midpoint, std::numeric_limits<double>::infinity()));
+    std::vector<double> powers;
+    auto take = [&](uint64_t from, uint64_t to) {
+        for (uint64_t i = from; i < to; ++i) powers.push_back(axis.power(i));
+    };
+    if (end - first <= kOnMidpoint) {
+        take(first - kAroundMidpoint, end + kAroundMidpoint);
+    } else {
+        take(first - kAroundMidpoint, first + kOnMidpoint / 2);
+        take(end - kOnMidpoint / 2, end + kAroundMidpoint);
+    }
+    return powers;
+}
+
+TEST(MeterKernel, ReadingsOnAFloatRoundingBoundaryMatchTheScalarRoutine) {
+    struct Row {
+        OutputForm form;
+        float from;  // the first of kMidpointsPerRow consecutive float readings
+        const char* why;
+    };
+    const Row rows[] = {
+        {OutputForm::Level, -0x1p-27f,
+         "just below 0, about as near as midpoints still fall on the rule's grid: only the absolute term covers "
+         "the error there, and log10(power) < -1 is rounded on a grid twice as coarse; the thinnest margin"},
+        {OutputForm::Level, -0x1p-20f, "just below 0, further out"},
+        {OutputForm::Level, 0x1p-20f, "just above 0, where log10(power) is rounded on the finer grid"},
+        {OutputForm::Level, -0x1p-10f, "where the relative and the absolute term are equal"},
+        {OutputForm::Level, -0.1505155f,
+         "across an octave edge (mantissa sqrt(1/2) or sqrt(2)), where the polynomial's error peaks"},
+        {OutputForm::Level, 0.1505145f, "across the octave edge above 0"},
+        {OutputForm::Level, -0.451546f, "the next octave edge down: the same peak against a larger reading"},
+        {OutputForm::Level, -20.0f, "deep: the relative term alone counts"},
+        {OutputForm::Level, -70.0f, "near the floor of the chain's range"},
+        {OutputForm::HeadroomLevel, -0x1p-20f,
+         "power near 0.9: 1 - power is exact but coarse, so a reading meets a midpoint exactly only now and then"},
+        {OutputForm::HeadroomLevel, 0x1p-20f, "power just below 0.9, where 10 (1 - power) is rounded"},
+        {OutputForm::HeadroomLevel, -0.1505155f, "across an octave edge"},
+        {OutputForm::HeadroomLevel, 0.1505145f, "across the octave edge above 0"},
+        {OutputForm::HeadroomLevel, -0.451546f, "the next octave edge down"},
+        {OutputForm::HeadroomLevel, -2.0f, "power near 0.99: few values of 1 - power per float"},
+    };
+    // With both coefficients exactly 1.0 the power holds whatever the
+    // samples, so a slice meters one chosen power through the chain.
+    const MeterCoefficients hold{1.0, 1.0};
+    const float samples[8] = {0.5f, -0.25f, 0.75f, 0.0f, 1.0f, -1.0f, 0.125f, 0.5f};
+    constexpr int32_t kFrames = 8;
+
+    for (const Row& row : rows) {
+        const ReadingAxis axis{row.form == OutputForm::HeadroomLevel};
+        std::vector<double> powers;
+        float below = row.from;
+        for (int k = 0; k < kMidpointsPerRow; ++k) {
+            const float above = std::nextafter(below, kInf);
+            const double midpoint = (static_cast<double>(below) + static_cast<double>(above)) / 2.0;
+            const std::vector<double> around = powersAround(axis, midpoint);
+            // The rule itself must read the lower float for some of these
+            // powers and the upper for others, or they miss the boundary.
+            bool readsBelow = false, readsAbove = false;
+            for (double p : around) {
+                const float y = meterOutput(p, row.form);
+                readsBelow = readsBelow || y == below;
+                readsAbove = readsAbove || y == above;
+            }
+            ASSERT_TRUE(readsBelow && readsAbove) << row.why << ": midpoint " << std::hexfloat << midpoint;
+            powers.insert(powers.end(), around.begin(), around.end());
+            below = above;
+        }
+        std::vector<float> expected(powers.size());
+        for (size_t i = 0; i < powers.size(); ++i) expected[i] = meterOutput(powers[i], row.form);
+
+        for (kernel::Path path : runnablePaths()) {
+            std::vector<float> out(powers.size());
+            kernel::meterOutputs(path, row.form, powers.data(), out.data(), static_cast<int32_t>(powers.size()));
+            for (size_t i = 0; i < powers.size(); ++i)
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i]))
+                    << pathName(path) << ", four at a time, " << row.why << ": power " << std::hexfloat
+                    << powers[i] << " reads " << out[i] << " instead of " << expected[i];
+
+            for (size_t i = 0; i < powers.size(); ++i) {
+                double power = powers[i];
+                float lastSquare = 0.0f;
+                float slice[kFrames];
+                kernel::meterSlice(path, power, lastSquare, hold, row.form, samples, slice, kFrames);
+                ASSERT_EQ(bitsOf(power), bitsOf(powers[i])) << pathName(path) << ", the power must hold";
+                for (int32_t j = 0; j < kFrames; ++j)
+                    ASSERT_EQ(bitsOf(slice[j]), bitsOf(expected[i]))
+                        << pathName(path) << ", on the chain, " << row.why << ": power " << std::hexfloat
+                        << powers[i] << " reads " << slice[j] << " instead of " << expected[i] << " at frame " << j;
             }
         }
     }
