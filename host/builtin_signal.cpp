@@ -16,7 +16,64 @@ const std::vector<SignalSegment>& builtinSegments() {
     return segments;
 }
 
-double amplitudeOf(double dbfs) { return dbfs == 0.0 ? 1.0 : std::pow(10.0, dbfs / 20.0); }
+namespace {
+// The signal is made with nothing but IEEE additions, multiplications and
+// divisions, in a fixed order, rather than the platform's sin and pow:
+// those differ in the last bit between C libraries, and the built-in signal
+// should be the same bits on every build, as the meter's output is.
+
+// e^y for the few levels the signal uses: y = k ln 2 + r with |r| <= ln 2 / 2,
+// a Taylor series for e^r, then an exact scaling by 2^k.
+double portableExp(double y) {
+    constexpr double kLn2 = 0.6931471805599453094;
+    const double k = std::floor(y / kLn2 + 0.5);
+    const double r = y - k * kLn2;
+    double term = 1.0, sum = 1.0;
+    for (int n = 1; n <= 24; ++n) {
+        term = term * r / n;
+        sum = sum + term;
+    }
+    return std::ldexp(sum, static_cast<int>(k));
+}
+
+// sin(x) and cos(x) for 0 <= x <= pi/2, by their Taylor series in Horner
+// form; twelve terms leave the error far below a double's last bit.
+double sinSeries(double x) {
+    const double x2 = x * x;
+    double p = 1.0;
+    for (int n = 12; n >= 1; --n) p = 1.0 - x2 / ((2.0 * n) * (2.0 * n + 1.0)) * p;
+    return x * p;
+}
+double cosSeries(double x) {
+    const double x2 = x * x;
+    double p = 1.0;
+    for (int n = 12; n >= 1; --n) p = 1.0 - x2 / ((2.0 * n - 1.0) * (2.0 * n)) * p;
+    return p;
+}
+
+// sin(2 pi cycles). Whole cycles and quarter turns are taken off exactly,
+// so the zero crossings are exact zeros and the peaks exact ones.
+double sinOfCycles(double cycles) {
+    constexpr double kHalfPi = 1.57079632679489661923;
+    const double turn = cycles - std::floor(cycles);
+    const double quarters = 4.0 * turn;
+    const double quadrant = std::floor(quarters);
+    const double x = (quarters - quadrant) * kHalfPi;
+    double v = 0.0;
+    switch (static_cast<int>(quadrant)) {
+        case 0: v = sinSeries(x); break;
+        case 1: v = cosSeries(x); break;
+        case 2: v = -sinSeries(x); break;
+        default: v = -cosSeries(x); break;
+    }
+    return v == 0.0 ? 0.0 : v;  // no negative zero in the signal
+}
+}  // namespace
+
+double amplitudeOf(double dbfs) {
+    constexpr double kLn10 = 2.302585092994045684;
+    return dbfs == 0.0 ? 1.0 : portableExp(dbfs / 20.0 * kLn10);
+}
 
 namespace {
 class BuiltinSignal : public AudioSource {
@@ -60,8 +117,8 @@ private:
         for (const Span& s : spans_) {
             if (i < s.start || i >= s.end) continue;
             if (s.amplitude == 0.0) return 0.0f;
-            const double phase = 2.0 * M_PI * frequency_ * static_cast<double>(i - s.start) / rate_;
-            return static_cast<float>(s.amplitude * std::sin(phase));
+            const double cycles = frequency_ * static_cast<double>(i - s.start) / rate_;
+            return static_cast<float>(s.amplitude * sinOfCycles(cycles));
         }
         return 0.0f;
     }

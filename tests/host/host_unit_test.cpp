@@ -296,6 +296,50 @@ TEST(BuiltinSignal, ReadsTheSameInAnyPieces) {
     EXPECT_EQ(std::vector<float>(a[0].begin(), a[0].begin() + static_cast<ptrdiff_t>(joined.size())), joined);
 }
 
+// The built-in signal is the demo everyone runs first, on any build: it must
+// be the same bits everywhere and still a true sine.
+TEST(BuiltinSignal, TheSameBitsOnEveryBuildAndWithinAFloatStepOfTheSine) {
+    const struct {
+        double rate;
+        uint64_t hash;
+        const char* reason;
+    } cases[] = {
+        {48000.0, 0x0530231f3ed5c1c5ull, "48 samples per period: zero crossings and peaks on exact samples"},
+        {44100.0, 0xd4293748fc0b72b5ull, "a period that is no whole number of samples"},
+        {1000.0, 0xb1ffa81cc3553e2dull, "a slow rate, where the tone drops to a quarter of it"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<AudioSource> source = makeBuiltinSignal(c.rate);
+        std::vector<std::vector<float>> samples;
+        std::string error;
+        ASSERT_TRUE(source->read(static_cast<size_t>(source->frames()), samples, error));
+        uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a over the sample bits
+        size_t worst = 0;
+        uint64_t at = 0;
+        const double frequency = c.rate >= 4000.0 ? 1000.0 : c.rate / 4.0;
+        for (const SignalSegment& segment : builtinSegments()) {
+            const uint64_t length = static_cast<uint64_t>(std::llround(segment.seconds * c.rate));
+            for (uint64_t i = at; i < at + length; ++i) {
+                const float v = samples[0][i];
+                uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+                // Whole cycles off first, so that the reference's own phase
+                // is as exact as the signal's.
+                const double cycles = frequency * static_cast<double>(i - at) / c.rate;
+                const double sine = segment.tone ? amplitudeOf(segment.peakDbfs) *
+                                                       std::sin(2.0 * M_PI * (cycles - std::floor(cycles)))
+                                                 : 0.0;
+                const float step = std::fabs(std::nextafter(static_cast<float>(sine), 2.0f) - static_cast<float>(sine));
+                if (std::fabs(static_cast<double>(v) - sine) > static_cast<double>(step) + 1e-15) worst = i + 1;
+            }
+            at += length;
+        }
+        EXPECT_EQ(worst, 0u) << c.reason << ": sample " << worst - 1 << " is more than a float step off the sine";
+        EXPECT_EQ(hash, c.hash) << c.reason << ": 0x" << std::hex << hash;
+    }
+}
+
 // A page that can be read followed by one that cannot.
 class GuardedPage : public ::testing::Test {
 protected:

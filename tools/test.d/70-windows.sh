@@ -1,6 +1,6 @@
 # The 32-bit Windows DLL: cross-built with MinGW-w64, its exports and imports
 # read with objdump, and the boundary tests, unit tests and golden outputs
-# run under Wine.
+# run under Wine, with the reference host and its validator built for Windows.
 set -euo pipefail
 . tools/lib/packages.sh
 
