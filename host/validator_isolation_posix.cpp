@@ -78,9 +78,21 @@ Outcome runIsolated(const std::vector<Check>& checks, size_t index, const Settin
     return decodeOutcome(message);
 }
 
-void runInChild(const std::vector<Check>&, size_t, uintptr_t) {
-    // A forked child runs its check directly; nothing starts one this way.
-    _exit(2);
+void runInChild(const std::vector<Check>& checks, size_t index, uintptr_t answerHandle) {
+    // Only the Windows host starts children this way; here it runs one check
+    // in this process and writes its outcome to the descriptor given, which
+    // is handy for looking at one check under a debugger.
+    const Outcome outcome =
+        index < checks.size() ? checks[index].run() : Outcome::fail("no check " + std::to_string(index));
+    const std::string message = encodeOutcome(outcome) + "\n";
+    const int fd = static_cast<int>(answerHandle);
+    size_t written = 0;
+    while (written < message.size()) {
+        const ssize_t n = write(fd, message.data() + written, message.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    _exit(0);
 }
 
 }  // namespace levelscope::host::validate
