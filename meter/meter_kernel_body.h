@@ -24,6 +24,9 @@
 //   Quad qiadd(Quad, Quad), Quad qisub(Quad, Quad)   64-bit integer lanes
 //   __m128 qcvt(Quad)                to four floats, rounded to nearest
 //   __m128 silentSquaresAcc(__m128 acc, const float* in)  ORs four squares in
+//
+// The output forms are written once for a Quad and for a Single (below), the
+// one value a short slice reads; their constants come from splat<V>.
 
 constexpr int32_t kChunk = 128;
 
@@ -90,7 +93,69 @@ inline bool silentSquares(const float* in, int32_t n) {
 }
 
 // ---------------------------------------------------------------------------
-// Output forms, four values (a quad) at a time.
+// One value on the low lane of an SSE2 register, with the operations of a
+// Quad that the output forms use. A slice shorter than a group reads one to
+// three values, and for those the quads' constants spread over four lanes
+// and their four-lane arithmetic are instructions spent for nothing, which
+// a run of one-sample slices pays for (see shortSlice). On a Single the
+// output forms run the arithmetic of the quads operation for operation, so
+// the values, the error bound and with it the choice of the values handed to
+// the exact routine are the same. Arithmetic takes the scalar (_sd) forms,
+// so whatever the upper lane holds raises no floating-point exception.
+struct Single {
+    __m128d v;
+};
+
+LEVELSCOPE_INLINE Single qadd(Single a, Single b) { return {_mm_add_sd(a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qsub(Single a, Single b) { return {_mm_sub_sd(a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qmul(Single a, Single b) { return {_mm_mul_sd(a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qdiv(Single a, Single b) { return {_mm_div_sd(a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qsqrt(Single a) { return {_mm_sqrt_sd(a.v, a.v)}; }
+LEVELSCOPE_INLINE Single qandnot(Single a, Single b) { return {_mm_andnot_pd(a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qblend(Single m, Single a, Single b) { return {select1(m.v, a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qngt(Single a, Single b) { return {_mm_cmpngt_sd(a.v, b.v)}; }
+LEVELSCOPE_INLINE Single qnlt(Single a, Single b) { return {_mm_cmpnlt_sd(a.v, b.v)}; }
+LEVELSCOPE_INLINE __m128i singleBits(uint64_t bits) { return _mm_set_epi64x(0, static_cast<int64_t>(bits)); }
+LEVELSCOPE_INLINE Single qbitsAnd(Single a, uint64_t bits) {
+    return {_mm_and_pd(a.v, _mm_castsi128_pd(singleBits(bits)))};
+}
+LEVELSCOPE_INLINE Single qbitsOr(Single a, uint64_t bits) {
+    return {_mm_or_pd(a.v, _mm_castsi128_pd(singleBits(bits)))};
+}
+LEVELSCOPE_INLINE Single qexponentField(Single a) {
+    return {_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.v), 52))};
+}
+LEVELSCOPE_INLINE Single qiadd(Single a, Single b) {
+    return {_mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
+}
+LEVELSCOPE_INLINE Single qisub(Single a, Single b) {
+    return {_mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
+}
+
+// A constant in every lane the arithmetic uses.
+template <class V>
+V splat(double v);
+template <class V>
+V splatBits(uint64_t bits);
+template <>
+LEVELSCOPE_INLINE Quad splat<Quad>(double v) {
+    return qset(v);
+}
+template <>
+LEVELSCOPE_INLINE Quad splatBits<Quad>(uint64_t bits) {
+    return qbits(bits);
+}
+template <>
+LEVELSCOPE_INLINE Single splat<Single>(double v) {
+    return {_mm_set_sd(v)};
+}
+template <>
+LEVELSCOPE_INLINE Single splatBits<Single>(uint64_t bits) {
+    return {_mm_castsi128_pd(singleBits(bits))};
+}
+
+// ---------------------------------------------------------------------------
+// Output forms, four values (a quad) at a time, or one (a Single).
 //
 // Where the values come from matters to the log forms: powers the chain
 // produced from a power in [0, 1] are +-0.0 or lie in [2^-252, 1], and need
@@ -122,30 +187,33 @@ constexpr uint64_t kHalfRootOffset = 0x3FF0000000000000ull - 0x3FE6A09E667F3BCDu
 // e = 0 every error is relative to log10 m itself; with e != 0,
 // |log10 w| >= 0.15 bounds the absolute ones. Adding up,
 // |L - log10 w| < 2^-42.8 |L|.
-struct LogParts {
-    Quad t, e;
+template <class V>
+struct LogTerms {
+    V t, e;
 };
 
-LEVELSCOPE_INLINE LogParts logStart(Quad w) {
-    const Quad one = qset(1.0);
-    const Quad shifted = qiadd(w, qbits(kHalfRootOffset));
+template <class V>
+LEVELSCOPE_INLINE LogTerms<V> logStart(V w) {
+    const V one = splat<V>(1.0);
+    const V shifted = qiadd(w, splatBits<V>(kHalfRootOffset));
     // The exponent, read as the low bits of 2^52 + field: exact.
-    const Quad field = qbitsOr(qexponentField(shifted), kTwoTo52Bits);
-    const Quad e = qsub(field, qset(0x1p52 + 1023.0));
-    const Quad m = qiadd(qisub(w, qbitsAnd(shifted, kHighBits)), qbits(kOneBits));
+    const V field = qbitsOr(qexponentField(shifted), kTwoTo52Bits);
+    const V e = qsub(field, splat<V>(0x1p52 + 1023.0));
+    const V m = qiadd(qisub(w, qbitsAnd(shifted, kHighBits)), splatBits<V>(kOneBits));
     return {qdiv(qsub(m, one), qadd(m, one)), e};
 }
 
-LEVELSCOPE_INLINE Quad logFinish(LogParts parts) {
-    const Quad t = parts.t;
-    const Quad u = qmul(t, t);
-    const Quad u2 = qmul(u, u);
+template <class V>
+LEVELSCOPE_INLINE V logFinish(LogTerms<V> terms) {
+    const V t = terms.t;
+    const V u = qmul(t, t);
+    const V u2 = qmul(u, u);
     // q(u) by Estrin's scheme: a short dependency chain.
-    const Quad a = qadd(qmul(u, qset(0x1.63c626c1ae060p-3)), qset(0x1.287a763701bdfp-2));
-    const Quad b = qadd(qmul(u, qset(0x1.8ac19749f0710p-4)), qset(0x1.fc412217cc77fp-4));
-    const Quad q = qadd(a, qmul(u2, qadd(b, qmul(u2, qset(0x1.586fbe5af60b2p-4)))));
-    const Quad logm = qadd(qmul(t, qset(0x1.bcb7b1526e50ep-1)), qmul(qmul(t, u), q));
-    return qadd(qmul(parts.e, qset(0x1.34413509f79ffp-2)), logm);
+    const V a = qadd(qmul(u, splat<V>(0x1.63c626c1ae060p-3)), splat<V>(0x1.287a763701bdfp-2));
+    const V b = qadd(qmul(u, splat<V>(0x1.8ac19749f0710p-4)), splat<V>(0x1.fc412217cc77fp-4));
+    const V q = qadd(a, qmul(u2, qadd(b, qmul(u2, splat<V>(0x1.586fbe5af60b2p-4)))));
+    const V logm = qadd(qmul(t, splat<V>(0x1.bcb7b1526e50ep-1)), qmul(qmul(t, u), q));
+    return qadd(qmul(terms.e, splat<V>(0x1.34413509f79ffp-2)), logm);
 }
 
 // The plain rule computes y = RN(RN(log10 v) + 1) and rounds y to float.
@@ -171,9 +239,9 @@ LEVELSCOPE_NOINLINE void settleLevels(Quad power, int settled, float* out4) {
 
 // Plain form: log10(p) + 1 for p > 0, else -1000 (NaN included).
 // Headroom form: log10(1 - p) + 1 for p < 1, else -1000 (NaN included).
-template <bool headroom>
-LEVELSCOPE_INLINE Quad silentLanes(Quad power) {
-    return headroom ? qnlt(power, qset(1.0)) : qngt(power, qset(0.0));
+template <bool headroom, class V>
+LEVELSCOPE_INLINE V silentLanes(V power) {
+    return headroom ? qnlt(power, splat<V>(1.0)) : qngt(power, splat<V>(0.0));
 }
 
 // Lanes the fast logarithm takes: normal and finite, with room below.
@@ -185,45 +253,80 @@ LEVELSCOPE_INLINE Quad usableLanes(Quad w) {
 // Silent lanes give +-0 here, whose logarithm comes out as finite nonsense
 // and is replaced in the last stage; values outside the chain's range go to
 // the exact routine.
-template <bool headroom, Domain domain>
-LEVELSCOPE_INLINE LogParts levelStart(Quad power) {
-    const Quad v = headroom ? qsub(qset(1.0), power) : power;
-    const Quad w = qmul(v, qset(10.0));
-    if (domain == Domain::Chain) return logStart(w);
-    return logStart(qblend(usableLanes(w), w, qset(1.0)));
+template <bool headroom, Domain domain, class V>
+LEVELSCOPE_INLINE LogTerms<V> levelStart(V power) {
+    const V v = headroom ? qsub(splat<V>(1.0), power) : power;
+    const V w = qmul(v, splat<V>(10.0));
+    if constexpr (domain == Domain::Chain) {
+        return logStart(w);
+    } else {
+        return logStart(qblend(usableLanes(w), w, splat<V>(1.0)));
+    }
+}
+
+// The reading Y and its bound E as the interval [Y - E, Y + E] the rule's
+// reading lies in.
+template <class V>
+struct Interval {
+    V lo, hi;
+};
+
+template <bool headroom, class V>
+LEVELSCOPE_INLINE Interval<V> levelInterval(V power, V level) {
+    // Silent lanes read -1000 with a margin far inside its float.
+    const V y = qblend(silentLanes<headroom>(power), splat<V>(kSilentLevel), level);
+    const V err = qadd(qmul(qandnot(splat<V>(-0.0), y), splat<V>(kLevelRelativeError)), splat<V>(kLevelAbsoluteError));
+    return {qsub(y, err), qadd(y, err)};
 }
 
 template <bool headroom, Domain domain>
 LEVELSCOPE_INLINE void levelFinish(Quad power, Quad level, float* out4) {
-    const Quad silent = silentLanes<headroom>(power);
-    // Silent lanes read -1000 with a margin far inside its float.
-    const Quad y = qblend(silent, qset(kSilentLevel), level);
-    const Quad err = qadd(qmul(qandnot(qset(-0.0), y), qset(kLevelRelativeError)), qset(kLevelAbsoluteError));
-    const __m128 lo = qcvt(qsub(y, err));
-    const __m128 hi = qcvt(qadd(y, err));
+    const auto range = levelInterval<headroom>(power, level);
+    const __m128 lo = qcvt(range.lo);
+    const __m128 hi = qcvt(range.hi);
     _mm_storeu_ps(out4, lo);
     int settled = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(lo), _mm_castps_si128(hi))));
     if (domain == Domain::Any) {
         const Quad w = qmul(headroom ? qsub(qset(1.0), power) : power, qset(10.0));
-        settled &= qmask(usableLanes(w)) | qmask(silent);
+        settled &= qmask(usableLanes(w)) | qmask(silentLanes<headroom>(power));
     }
     if (settled != 0xF) settleLevels<headroom>(power, settled, out4);
 }
 
+template <bool headroom, class V>
+LEVELSCOPE_INLINE V amplitude(V power) {
+    return headroom ? qsub(splat<V>(1.0), qsqrt(power)) : qsqrt(power);
+}
+
 template <OutputForm form, Domain domain>
 LEVELSCOPE_INLINE void outputQuad(Quad power, float* out4) {
-    constexpr bool headroom = form == OutputForm::HeadroomLevel;
-    switch (form) {
-        case OutputForm::Amplitude:
-            _mm_storeu_ps(out4, qcvt(qsqrt(power)));
-            break;
-        case OutputForm::HeadroomAmplitude:
-            _mm_storeu_ps(out4, qcvt(qsub(qset(1.0), qsqrt(power))));
-            break;
-        case OutputForm::Level:
-        case OutputForm::HeadroomLevel:
-            levelFinish<headroom, domain>(power, logFinish(levelStart<headroom, domain>(power)), out4);
-            break;
+    constexpr bool headroom = form == OutputForm::HeadroomAmplitude || form == OutputForm::HeadroomLevel;
+    if constexpr (form == OutputForm::Amplitude || form == OutputForm::HeadroomAmplitude) {
+        _mm_storeu_ps(out4, qcvt(amplitude<headroom>(power)));
+    } else {
+        levelFinish<headroom, domain>(power, logFinish(levelStart<headroom, domain>(power)), out4);
+    }
+}
+
+LEVELSCOPE_INLINE __m128 singleToFloat(Single a) { return _mm_cvtsd_ss(_mm_setzero_ps(), a.v); }
+
+// outputQuad for one power of the chain's range, on the low lane alone:
+// writes the output and answers whether it is settled. One the fast route
+// leaves open (the ends of the interval round to different floats) is the
+// caller's to hand to the exact routine.
+template <OutputForm form>
+LEVELSCOPE_INLINE bool outputOne(double power, float& out) {
+    constexpr bool headroom = form == OutputForm::HeadroomAmplitude || form == OutputForm::HeadroomLevel;
+    const Single p{_mm_set_sd(power)};
+    if constexpr (form == OutputForm::Amplitude || form == OutputForm::HeadroomAmplitude) {
+        out = _mm_cvtss_f32(singleToFloat(amplitude<headroom>(p)));
+        return true;
+    } else {
+        const auto range = levelInterval<headroom>(p, logFinish(levelStart<headroom, Domain::Chain>(p)));
+        const __m128i lo = _mm_castps_si128(singleToFloat(range.lo));
+        const __m128i hi = _mm_castps_si128(singleToFloat(range.hi));
+        out = _mm_cvtss_f32(_mm_castsi128_ps(lo));
+        return _mm_cvtsi128_si32(lo) == _mm_cvtsi128_si32(hi);
     }
 }
 
@@ -244,17 +347,17 @@ public:
         }
         if (finishing_ >= 0) finish();
         if (middle_ >= 0) {
-            level_ = logFinish(parts_);
+            level_ = logFinish(terms_);
             finishing_ = middle_;
         }
-        parts_ = levelStart<kHeadroom, Domain::Chain>(qload(powers_ + 4 * g));
+        terms_ = levelStart<kHeadroom, Domain::Chain>(qload(powers_ + 4 * g));
         middle_ = g;
     }
 
     void flush() {
         if (finishing_ >= 0) finish();
         if (middle_ >= 0) {
-            level_ = logFinish(parts_);
+            level_ = logFinish(terms_);
             finishing_ = middle_;
             middle_ = -1;
             finish();
@@ -271,7 +374,9 @@ private:
 
     const double* const powers_;
     float* const out_;
-    LogParts parts_{};
+    // The type spelt by deduction: GCC warns that it drops the attributes of
+    // __m256d where that is written as a template argument.
+    decltype(logStart(Quad{})) terms_{};
     Quad level_{};
     int32_t middle_ = -1, finishing_ = -1;
 };
@@ -494,35 +599,62 @@ void sliceByKind(double& power, float& lastSquare, const MeterCoefficients& c, c
     return sliceAs<Kind::Two, form, write>(power, lastSquare, c, in, out, frames);
 }
 
-// The rule's step, for slices too short to be worth a chunk.
+// The rule's step, for slices too short to be worth a chunk. As on the
+// chain, both candidates are computed by the rule's arithmetic and one is
+// selected: under VU's equal times the power sits at the mean square, which
+// the square falls either side of nearly as often, so a branch would
+// mispredict slice after slice, and selecting the coefficient instead would
+// lengthen the way from the power to the output.
 LEVELSCOPE_INLINE double ruleStep(double power, float square, const MeterCoefficients& c) {
     const double s = square;
-    const double k = s > power ? c.attack : c.release;
-    const double next = (1.0 - k) * s + power * k;
+    const double viaAttack = (1.0 - c.attack) * s + power * c.attack;
+    const double viaRelease = (1.0 - c.release) * s + power * c.release;
+    const __m128d rising = _mm_cmpgt_sd(_mm_set_sd(s), _mm_set_sd(power));
+    const double next = _mm_cvtsd_f64(select1(rising, _mm_set_sd(viaAttack), _mm_set_sd(viaRelease)));
     if (next != next) return power;
     if (next > 1.0) return 1.0;
     if (next < kSilenceFloor) return 0.0;
     return next;
 }
 
+// The outputs of a short slice the fast route left open, by the exact
+// routine.
+template <OutputForm form>
+LEVELSCOPE_NOINLINE void settleShort(const double* powers, int open, float* out) {
+    for (int32_t i = 0; open != 0; ++i, open >>= 1)
+        if (open & 1) out[i] = meterOutput(powers[i], form);
+}
+
 // A slice of fewer than four samples (hosts cut blocks at every event): the
 // rule sample by sample, each output on its own. power and the coefficients
 // lie in [0, 1], so the powers stay in the chain's range.
+//
+// In a run of one-sample slices the logarithm's long chain of dependent
+// operations outlasts the rest of the slice, and the processor gets the
+// following slices under way beside it only as far as its window of
+// instructions in flight reaches: every instruction a slice issues costs
+// time there. Hence a function of its own, out of reach of the chunk path's
+// register pressure, a Single per value, and the rare exact outputs after
+// the loop, so that the loop keeps nothing across a call. (Writing those
+// late is safe: an output buffer that a later sample of the slice would
+// read from goes by the rule, see outputTrailsInput.)
 template <OutputForm form>
-void shortSlice(double& power, float& lastSquare, const MeterCoefficients& c, const float* in, float* out,
-                int32_t frames) {
+LEVELSCOPE_NOINLINE void shortSlice(double& power, float& lastSquare, const MeterCoefficients& c, const float* in,
+                                    float* out, int32_t frames) {
     double p = power;
     float square = lastSquare;
+    double powers[3];  // one per sample: frames < 4
+    int open = 0;
     for (int32_t i = 0; i < frames; ++i) {
         const float x = in[i];
         square = x * x;
         p = ruleStep(p, square, c);
-        alignas(16) float y[4];
-        outputQuad<form, Domain::Chain>(qset(p), y);
-        out[i] = y[0];
+        powers[i] = p;
+        if (!outputOne<form>(p, out[i])) open |= 1 << i;
     }
     power = p;
     lastSquare = square;
+    if (open != 0) settleShort<form>(powers, open, out);
 }
 
 void sliceImpl(double& power, float& lastSquare, const MeterCoefficients& c, OutputForm form, const float* in,

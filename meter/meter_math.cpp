@@ -16,11 +16,6 @@ double coefficient(double seconds, float sampleRate) {
     return exactExp(-1.0 / samples);
 }
 
-int timesIndex(int16_t ballistics) {
-    const bool known = ballistics >= 0 && ballistics < static_cast<int16_t>(std::size(kBallisticsTimes));
-    return known && ballistics < 2 ? ballistics : 2;
-}
-
 }  // namespace
 
 MeterCoefficients meterCoefficients(int16_t ballistics, float sampleRate) {
@@ -32,27 +27,17 @@ MeterCoefficients meterCoefficients(int16_t ballistics, float sampleRate) {
     return c;
 }
 
-const MeterCoefficients& CoefficientCache::get(int16_t ballistics, float sampleRate) {
+const MeterCoefficients& CoefficientCache::fill(int16_t ballistics, float sampleRate) {
     static_assert(kBallisticsTimes[2].attack == kOtherBallisticsTimes.attack &&
                       kBallisticsTimes[2].release == kOtherBallisticsTimes.release &&
                       kBallisticsTimes[3].attack == kOtherBallisticsTimes.attack &&
                       kBallisticsTimes[3].release == kOtherBallisticsTimes.release,
                   "Peak, Headroom and unknown selectors share one cache entry");
-    uint32_t rateBits;
-    std::memcpy(&rateBits, &sampleRate, sizeof rateBits);
-    Entry& e = entries_[timesIndex(ballistics)];
-    if (!e.valid || e.rateBits != rateBits) {
-        e.coefficients = meterCoefficients(ballistics, sampleRate);
-        e.rateBits = rateBits;
-        e.valid = true;
-    }
+    Entry& e = entries_[entryIndex(ballistics)];
+    e.coefficients = meterCoefficients(ballistics, sampleRate);
+    std::memcpy(&e.rateBits, &sampleRate, sizeof e.rateBits);
+    e.valid = true;
     return e.coefficients;
-}
-
-OutputForm outputForm(int16_t ballistics, int16_t outputType) {
-    const bool headroom = ballistics == static_cast<int16_t>(Ballistics::Headroom);
-    if (outputType == 0) return headroom ? OutputForm::HeadroomAmplitude : OutputForm::Amplitude;
-    return headroom ? OutputForm::HeadroomLevel : OutputForm::Level;
 }
 
 float meterOutput(double power, OutputForm form) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace levelscope {
 
@@ -39,7 +40,15 @@ MeterCoefficients meterCoefficients(int16_t ballistics, float sampleRate);
 // at this rate. The answer has the very bits meterCoefficients gives.
 class CoefficientCache {
 public:
-    const MeterCoefficients& get(int16_t ballistics, float sampleRate);
+    // The look-up inline: every slice asks, often for a single sample, and
+    // the answer is nearly always there.
+    const MeterCoefficients& get(int16_t ballistics, float sampleRate) {
+        uint32_t rateBits;
+        std::memcpy(&rateBits, &sampleRate, sizeof rateBits);
+        const Entry& e = entries_[entryIndex(ballistics)];
+        if (e.valid && e.rateBits == rateBits) return e.coefficients;
+        return fill(ballistics, sampleRate);
+    }
 
 private:
     struct Entry {
@@ -47,7 +56,11 @@ private:
         uint32_t rateBits = 0;
         MeterCoefficients coefficients{0.0, 0.0};
     };
+
     // VU, PPM, and the Peak times every other selector shares.
+    static int entryIndex(int16_t ballistics) { return ballistics == 0 || ballistics == 1 ? ballistics : 2; }
+    const MeterCoefficients& fill(int16_t ballistics, float sampleRate);
+
     Entry entries_[3];
 };
 
@@ -61,7 +74,11 @@ enum class OutputForm {
 
 // "Headroom" has forms of its own; the output-type selector is tested only
 // for zero: the item listed first ("dB") is the square-root form.
-OutputForm outputForm(int16_t ballistics, int16_t outputType);
+inline OutputForm outputForm(int16_t ballistics, int16_t outputType) {
+    const bool headroom = ballistics == static_cast<int16_t>(Ballistics::Headroom);
+    if (outputType == 0) return headroom ? OutputForm::HeadroomAmplitude : OutputForm::Amplitude;
+    return headroom ? OutputForm::HeadroomLevel : OutputForm::Level;
+}
 
 // Level written for silence in the logarithmic forms.
 constexpr double kSilentLevel = -1000.0;

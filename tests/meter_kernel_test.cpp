@@ -493,6 +493,98 @@ TEST(MeterKernel, OverlappingBuffersBehaveLikeTheRule) {
     }
 }
 
+// Slices of one to eight samples, as hosts cut them at every event: below a
+// group of four the kernels step and read each sample on its own, from four
+// on they run the chain. Every ballistics and output type over slices of
+// every such length, on signals that lead the short route into each of its
+// cases, with the power and the last square compared after every slice so
+// that a wrong state shows where it arises. (Readings next to a float
+// rounding boundary, which the exact routine must decide, come below.)
+TEST(MeterKernel, ShortSlicesMatchTheRule) {
+    struct Row {
+        Segment signal;
+        float rate;
+        double startPower;
+        float middle;  // the sample put in the middle of the signal
+        const char* why;
+    };
+    const Row rows[] = {
+        {Segment::Noise, 44100.0f, 0.0, kNaN,
+         "ordinary levels, where nearly every reading settles by the fast route; a NaN sample is held over"},
+        {Segment::Sine, 0.0f, 0.0, 0.5f, "no smoothing: each power is the sample's square"},
+        {Segment::BurstAndDecay, 8.0f, 0.0, 0.0f, "a low rate, so that decays reach the floor and snap to zero"},
+        {Segment::Silence, 1000.0f, 0x1p-251, 0.0f,
+         "silence from just above the floor: the decay snaps to zero, the plain level reads silence from then on"},
+        {Segment::AboveFullScale, 44100.0f, 0.5, -kInf,
+         "the ceiling: full scale reads 1 in the plain level and silence in the headroom level"},
+        {Segment::Tiny, 44100.0f, 0.0, 0.0f, "squares that vanish or are subnormal, from silence"},
+        {Segment::Steady, 44100.0f, 1.0, 1.0f, "a constant from full scale, settling on its square"},
+        {Segment::Noise, 3.0e38f, 0.25, kInf,
+         "coefficients exactly 1.0: the power holds, also where 0 times an infinite square is NaN"},
+    };
+    constexpr int32_t kLength = 1200;
+    uint64_t seed = 1;
+    for (const Row& row : rows) {
+        Random r(seed++);
+        std::vector<float> signal;
+        appendSegment(r, row.signal, kLength, signal);
+        signal[kLength / 2] = row.middle;  // inside a slice, not at its start, for most lengths
+        for (int16_t ballistics = 0; ballistics < 4; ++ballistics) {
+            for (int16_t outputType : {0, 1}) {
+                const MeterCoefficients c = meterCoefficients(ballistics, row.rate);
+                const OutputForm form = outputForm(ballistics, outputType);
+                for (int32_t n = 1; n <= 8; ++n) {
+                    ReferenceMeter ref;
+                    ref.power = row.startPower;
+                    ref.ballistics = ballistics;
+                    ref.outputType = outputType;
+                    ref.sampleRate = row.rate;
+                    LevelMeterModule meter(nullptr);
+                    meter.setSampleRate(row.rate);
+                    meter.ballistics = ballistics;
+                    meter.outputType = outputType;
+                    meter.power = row.startPower;
+                    std::vector<Subject> subjects;
+                    for (kernel::Path p : runnablePaths())
+                        subjects.push_back(Subject{pathName(p), false, p, row.startPower, 0.0f, nullptr});
+                    subjects.push_back(Subject{"module", true, kernel::Path::Baseline, 0.0, 0.0f, &meter});
+
+                    for (int32_t at = 0, k = 0; at + n <= kLength; at += n, ++k) {
+                        const bool inPlace = k % 2 == 1;
+                        const float* slice = signal.data() + at;
+                        std::vector<float> refIn(slice, slice + n), refOut(static_cast<size_t>(n));
+                        referenceSlice(ref, refIn.data(), inPlace ? refIn.data() : refOut.data(), n);
+                        const std::vector<float>& expected = inPlace ? refIn : refOut;
+                        for (Subject& s : subjects) {
+                            std::vector<float> in(slice, slice + n), out(static_cast<size_t>(n));
+                            float* target = inPlace ? in.data() : out.data();
+                            if (s.module) {
+                                meter.inputBuffer = in.data();
+                                meter.outputBuffer = target;
+                                meter.processMeter(0, n);
+                                s.power = meter.power;
+                                s.lastSquare = meter.lastSquare;
+                            } else {
+                                kernel::meterSlice(s.path, s.power, s.lastSquare, c, form, in.data(), target, n);
+                            }
+                            std::ostringstream where;
+                            where << s.name << ", " << row.why << ": ballistics " << ballistics << ", type "
+                                  << outputType << ", slices of " << n << (inPlace ? " in place" : "")
+                                  << ", the one from sample " << at;
+                            for (int32_t i = 0; i < n; ++i)
+                                ASSERT_TRUE(sameOutput(expected[static_cast<size_t>(i)], target[i]))
+                                    << where.str() << ", sample " << i << ": " << target[i] << " instead of "
+                                    << expected[static_cast<size_t>(i)];
+                            ASSERT_EQ(bitsOf(s.power), bitsOf(ref.power)) << where.str();
+                            ASSERT_EQ(bitsOf(s.lastSquare), bitsOf(ref.lastSquare)) << where.str();
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The output forms on their own, where the fast logarithm is most likely to
 // be wrong: next to a rounding boundary of the float result.
@@ -668,6 +760,16 @@ TEST(MeterKernel, ReadingsOnAFloatRoundingBoundaryMatchTheScalarRoutine) {
     const MeterCoefficients hold{1.0, 1.0};
     const float samples[8] = {0.5f, -0.25f, 0.75f, 0.0f, 1.0f, -1.0f, 0.125f, 0.5f};
     constexpr int32_t kFrames = 8;
+    // Slices of one to eight samples step onto the chosen power P with their
+    // first sample and hold it under a coefficient of 1.0 from then on, so
+    // that every sample reads the same value and the reading of the first
+    // one is the power after its step: in the plain form from 2P by a
+    // coefficient of one half against a silent sample (exactly P for P up
+    // to 1/2), in the headroom form from 2P - 1 half way towards a sample of
+    // full scale (exactly P for P from 1/2 on).
+    const MeterCoefficients stepDown{1.0, 0.5}, stepUp{0.5, 1.0};
+    const float downSamples[8] = {0.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
+    const float upSamples[8] = {1.0f, 0.0f, 0.0f, -0.0f, 0.0f, 0.0f, -0.0f, 0.0f};
 
     for (const Row& row : rows) {
         const ReadingAxis axis{row.form == OutputForm::HeadroomLevel};
@@ -710,6 +812,24 @@ TEST(MeterKernel, ReadingsOnAFloatRoundingBoundaryMatchTheScalarRoutine) {
                     ASSERT_EQ(bitsOf(slice[j]), bitsOf(expected[i]))
                         << pathName(path) << ", on the chain, " << row.why << ": power " << std::hexfloat
                         << powers[i] << " reads " << slice[j] << " instead of " << expected[i] << " at frame " << j;
+            }
+
+            const bool up = row.form == OutputForm::HeadroomLevel;
+            for (int32_t frames = 1; frames <= 8; ++frames) {
+                for (size_t i = 0; i < powers.size(); ++i) {
+                    ASSERT_TRUE(up ? powers[i] >= 0.5 : powers[i] <= 0.5) << std::hexfloat << powers[i];
+                    double power = up ? 2.0 * powers[i] - 1.0 : 2.0 * powers[i];
+                    float lastSquare = 0.0f;
+                    float slice[8];
+                    kernel::meterSlice(path, power, lastSquare, up ? stepUp : stepDown, row.form,
+                                       up ? upSamples : downSamples, slice, frames);
+                    ASSERT_EQ(bitsOf(power), bitsOf(powers[i])) << pathName(path) << ", the step must land on P";
+                    for (int32_t j = 0; j < frames; ++j)
+                        ASSERT_EQ(bitsOf(slice[j]), bitsOf(expected[i]))
+                            << pathName(path) << ", a slice of " << frames << ", " << row.why << ": power "
+                            << std::hexfloat << powers[i] << " reads " << slice[j] << " instead of " << expected[i]
+                            << " at frame " << j;
+                }
             }
         }
     }
