@@ -19,4 +19,10 @@ inline uint64_t bitsOf(double v) {
     return b;
 }
 
+inline double doubleFromBits(uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
 }  // namespace levelscope::testing

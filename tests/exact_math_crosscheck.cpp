@@ -16,7 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bits.h"
 #include "meter/exact_math.h"
+#include "splitmix.h"
 
 // The arguments are computed here too, and must come out the same in every
 // build: no fused multiply-add.
@@ -32,38 +34,18 @@ using levelscope::exactExp;
 using levelscope::exactLog10;
 namespace detail = levelscope::exact_math_detail;
 
-uint64_t bitsOf(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
+using levelscope::testing::bitsOf;
+using levelscope::testing::doubleFromBits;
 
 // NaN payloads and the quiet bit are not part of the contract: a signalling
 // NaN passed through the x87 return register of the 32-bit Windows calling
 // convention comes back quieted. Every NaN hashes alike.
 uint64_t hashedBits(double d) { return d != d ? 0x7ff8000000000000u : bitsOf(d); }
 
-double fromBits(uint64_t u) {
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
-
-// splitmix64: the same sequence on every platform.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, 1), 53 bits, built without any rounding.
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+struct Rng : levelscope::testing::SplitMix64 {
+    using SplitMix64::SplitMix64;
     // 2^-k for k uniform in [0, maxShift]; exact.
-    double pow2neg(int maxShift) {
-        return fromBits(static_cast<uint64_t>(1023 - static_cast<int>(next() % (maxShift + 1))) << 52);
-    }
+    double pow2neg(int maxShift) { return doubleFromBits(static_cast<uint64_t>(1023 - below(maxShift + 1)) << 52); }
 };
 
 struct Hash {
@@ -82,7 +64,7 @@ constexpr double kTimeConstants[] = {0.1, 0.017, 0.65, 0.03};
 double expArgument(Rng& rng, int family) {
     switch (family) {
         case 0:  // any bit pattern at all
-            return fromBits(rng.next());
+            return doubleFromBits(rng.next());
         case 1:  // the whole finite range and a bit beyond
             return -750.0 + 1462.0 * rng.unit();
         case 2: {  // meter coefficients: fs a float from 1 Hz to 768 kHz
@@ -100,7 +82,7 @@ double expArgument(Rng& rng, int family) {
 double log10Argument(Rng& rng, int family) {
     switch (family) {
         case 0:  // any bit pattern at all (negative, NaN, subnormal included)
-            return fromBits(rng.next());
+            return doubleFromBits(rng.next());
         case 1:  // just below 1, down to 1 - 2^-53
             return 1.0 - (1.0 + rng.unit()) * rng.pow2neg(53) * 0.5;
         case 2:  // just above 1

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "meter/exact_math.h"
+#include "splitmix.h"
 
 namespace levelscope {
 namespace {
@@ -32,17 +34,8 @@ namespace detail = exact_math_detail;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-uint64_t bitsOf(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-double fromBits(uint64_t u) {
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
+using levelscope::testing::bitsOf;
+using levelscope::testing::doubleFromBits;
 
 // Equal bits, or both NaN (a NaN's sign and payload carry no meaning).
 bool sameResult(double a, double b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); }
@@ -177,21 +170,13 @@ uint64_t seedFrom(const char* name) {
     return h;
 }
 
-// splitmix64: reproducible arguments; a failure names its family.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1), exact
+// Reproducible arguments; a failure names its family.
+struct Rng : levelscope::testing::SplitMix64 {
+    using SplitMix64::SplitMix64;
     double uniform(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
     // 2^-k, k uniform in [0, maxShift] (maxShift <= 1022).
     double pow2neg(int maxShift) {
-        return fromBits(static_cast<uint64_t>(1023 - below(maxShift + 1)) << 52);
+        return doubleFromBits(static_cast<uint64_t>(1023 - below(maxShift + 1)) << 52);
     }
     // A double with every significand bit random, in [2^e, 2^(e+1)).
     double significandTimes2(int e) {
@@ -371,7 +356,7 @@ const Family kFamilies[] = {
     {"ExpFullRange", &kExp, 0.08, [](Rng& r) { return r.uniform(-746.0, 710.0); }},
     {"ExpAnyExponent", &kExp, 0.04,
      [](Rng& r) { return (r.below(2) ? -1.0 : 1.0) * r.significandTimes2(r.below(70) - 60); }},
-    {"ExpAnyBits", &kExp, 0.04, [](Rng& r) { return fromBits(r.next()); }},
+    {"ExpAnyBits", &kExp, 0.04, [](Rng& r) { return doubleFromBits(r.next()); }},
     {"ExpSubnormalResults", &kExp, 0.02, [](Rng& r) { return r.uniform(-745.2, -708.3); }},
     {"ExpNearOverflow", &kExp, 0.02, [](Rng& r) { return r.uniform(700.0, 709.8); }},
 
@@ -385,9 +370,9 @@ const Family kFamilies[] = {
      [](Rng& r) { return 0.1 + (r.unit() - 0.5) * r.pow2neg(50) * 0x1p-3; }},
     {"Log10Tiny", &kLog10, 0.06, [](Rng& r) { return r.significandTimes2(-r.below(253)); }},  // down to 2^-252
     {"Log10Subnormal", &kLog10, 0.03,
-     [](Rng& r) { return fromBits((r.next() >> 12) >> r.below(52)); }},
-    {"Log10AnyPositive", &kLog10, 0.08, [](Rng& r) { return fromBits(r.next() >> 1); }},
-    {"Log10AnyBits", &kLog10, 0.03, [](Rng& r) { return fromBits(r.next()); }},
+     [](Rng& r) { return doubleFromBits((r.next() >> 12) >> r.below(52)); }},
+    {"Log10AnyPositive", &kLog10, 0.08, [](Rng& r) { return doubleFromBits(r.next() >> 1); }},
+    {"Log10AnyBits", &kLog10, 0.03, [](Rng& r) { return doubleFromBits(r.next()); }},
 };
 
 void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }

@@ -23,6 +23,7 @@
 #include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
 #include "reference_kernel.h"
+#include "splitmix.h"
 
 namespace levelscope {
 namespace {
@@ -31,28 +32,17 @@ using reference::ReferenceMeter;
 using reference::referenceSlice;
 using reference::referenceSteps;
 using testing::bitsOf;
+using testing::doubleFromBits;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kDNaN = std::numeric_limits<double>::quiet_NaN();
 
-// splitmix64: the same stream on every platform and build.
-class Random {
+class Random : public testing::SplitMix64 {
 public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1)
-    double symmetric() { return 2.0 * unit() - 1.0; }                     // [-1, 1)
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint64_t>(n)); }
+    using SplitMix64::SplitMix64;
+    double symmetric() { return 2.0 * unit() - 1.0; }  // [-1, 1)
     bool chance(int32_t oneIn) { return below(oneIn) == 0; }
-
-private:
-    uint64_t state_;
 };
 
 std::vector<kernel::Path> runnablePaths() {
@@ -667,12 +657,6 @@ TEST(MeterKernel, OutputFormsMatchTheScalarRoutine) {
 // happens to be large there. Random powers seldom meet both at once: the
 // long runs above let a bound eight times too tight through. Here every
 // power is such a reading.
-
-double doubleFromBits(uint64_t bits) {
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
 
 // The arguments v a form takes the logarithm of, indexed so that the reading
 // log10(v) + 1 never decreases with the index (exactLog10 is correctly
