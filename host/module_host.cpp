@@ -54,18 +54,13 @@ std::string defaultModulePath() {
 
 // ---------------------------------------------------------------- memory
 
-namespace {
-using platform::pageSize;
-using platform::readOwnMemory;
-}  // namespace
-
 bool isReadable(const void* address, size_t size) {
     if (address == nullptr) return false;
     char chunk[4096];
     const char* at = static_cast<const char*>(address);
     while (size > 0) {
         const size_t n = std::min(size, sizeof chunk);
-        if (!readOwnMemory(at, chunk, n)) return false;
+        if (!platform::readOwnMemory(at, chunk, n)) return false;
         at += n;
         size -= n;
     }
@@ -80,9 +75,9 @@ bool readModuleText(const char* text, std::string& out, size_t limit) {
     while (out.size() < limit) {
         // Never ask across a page boundary: the page after the terminator
         // may well be unmapped.
-        const size_t toPageEnd = pageSize() - (at % pageSize());
+        const size_t toPageEnd = platform::pageSize() - (at % platform::pageSize());
         const size_t n = std::min({toPageEnd, sizeof chunk, limit - out.size()});
-        if (!readOwnMemory(reinterpret_cast<const void*>(at), chunk, n)) return false;
+        if (!platform::readOwnMemory(reinterpret_cast<const void*>(at), chunk, n)) return false;
         const void* zero = std::memchr(chunk, 0, n);
         if (zero != nullptr) {
             out.append(chunk, static_cast<const char*>(zero) - chunk);

@@ -101,7 +101,8 @@ std::string executableDirectory() {
 
 std::string existingFile(const std::string& path) {
     char resolved[MAX_PATH + 1];
-    if (_access(path.c_str(), 4) != 0 || _fullpath(resolved, path.c_str(), sizeof resolved) == nullptr) return "";
+    constexpr int kReadAccess = 4;  // _access's mode for "may be read"
+    if (_access(path.c_str(), kReadAccess) != 0 || _fullpath(resolved, path.c_str(), sizeof resolved) == nullptr) return "";
     return resolved;
 }
 

@@ -1,6 +1,7 @@
 #include "host/validator.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -56,8 +57,10 @@ int validateCommand(const std::vector<std::string>& args) {
             }
             timeout = static_cast<int>(seconds);
         } else if (arg == "--run-check" || arg == "--answer-to") {
+            // A check's number or a handle: small whole numbers, never more
+            // than an int and a pointer both hold.
             int64_t number = 0;
-            if (!parseInteger(args[++i], number) || number < 0) {
+            if (!parseInteger(args[++i], number) || number < 0 || number > INT32_MAX) {
                 printError("bad " + arg + " '" + args[i] + "'");
                 return kExitUsage;
             }
@@ -72,6 +75,10 @@ int validateCommand(const std::vector<std::string>& args) {
         }
     }
     if (settings.module.empty()) settings.module = defaultModulePath();
+    if ((runCheck >= 0) != (answerTo != 0)) {
+        printError("--run-check and --answer-to go together");
+        return kExitUsage;
+    }
     if (runCheck >= 0)
         validate::runInChild(validate::allChecks(settings), static_cast<size_t>(runCheck),
                              static_cast<uintptr_t>(answerTo));

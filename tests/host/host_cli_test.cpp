@@ -193,6 +193,11 @@ const BadInput kBadInputs[] = {
     {"an unknown command", {"play"}, 2, "unknown command 'play'"},
     {"an unknown validate option", {"validate", "--fast"}, 2, "unknown option --fast for validate$"},
     {"a validate seed that is no number", {"validate", "--seed", "x"}, 2, "bad seed 'x'"},
+    {"a check to run alone with nowhere to answer", {"validate", "--run-check", "3"}, 2,
+     "--run-check and --answer-to go together$"},
+    {"a negative check number", {"validate", "--run-check", "-1", "--answer-to", "1"}, 2, "bad --run-check '-1'$"},
+    {"an answer handle beyond any descriptor", {"validate", "--run-check", "0", "--answer-to", "4294967297"}, 2,
+     "bad --answer-to '4294967297'$"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, BadInputTest, ::testing::ValuesIn(kBadInputs));
