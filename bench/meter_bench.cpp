@@ -34,6 +34,15 @@ const char* const kBallisticsNames[] = {"VU", "PPM", "Peak", "Headroom"};
 const char* const kTypeNames[] = {"dB", "linear"};
 const int32_t kSlices[] = {1, 16, 256, 4096};
 
+// Blocks with list events: (frames, events per block); the last is one
+// change per sample.
+const std::pair<int32_t, int32_t> kBlockEvents[] = {{256, 0}, {256, 1}, {256, 16}, {1024, 0}, {1024, 1024}};
+const int32_t kQueueLengths[] = {1024, 65536, 1000000};
+std::string blockName(int32_t block, int32_t events) {
+    return "block/" + std::to_string(block) + "/events:" + std::to_string(events);
+}
+std::string queueName(int32_t count) { return "queue/in-time-order/" + std::to_string(count); }
+
 enum Signal { Noise, BurstAndDecay, Silence, SignalCount };
 const char* const kSignalNames[] = {"noise", "burst", "silence"};
 
@@ -130,9 +139,11 @@ void recurrence(benchmark::State& state, int16_t ballistics, int32_t slice, Sign
 }
 
 // ---------------------------------------------------------------------------
-// Block processing: 256-frame blocks through the process entry (with its
-// floating-point guard), with 0, 1 or 16 list events per block that switch
-// the ballistics and the output type at their samples.
+// Block processing: blocks through the process entry (with its
+// floating-point guard), with list events that switch the ballistics and the
+// output type at their samples; and queuing itself, as a host sending dense
+// automation does it: one list change after another, each later than the
+// last.
 
 uint32_t gHostClock = 0;
 
@@ -142,40 +153,69 @@ int32_t benchHost(ModuleStruct*, int32_t opcode, int32_t, int32_t, void*, float)
     return 0;
 }
 
-void blockProcessing(benchmark::State& state, int32_t eventsPerBlock) {
-    constexpr int32_t kBlock = 256;
-    // Allocated as main does: closing the record destroys the instance.
+// An open meter with its input streaming, allocated as main does: closing
+// the record destroys the instance.
+struct OpenMeter {
     LevelMeterModule& meter = *new LevelMeterModule(&benchHost);
     ModuleStruct* record = meter.moduleStruct();
-    record->dispatcher(record, DispatchOp_Open, 0, 0, nullptr, 0.0f);
-    std::vector<float> in = signal(Noise), out(kBlock);
-    meter.inputBuffer = in.data();
-    meter.outputBuffer = out.data();
-    Event streaming{meter.sampleClock(), EventType_PinStatusChange, PinStatus_Streaming, 0,
-                    reinterpret_cast<void*>(static_cast<uintptr_t>(MeterPin::Input)), nullptr};
-    record->dispatcher(record, DispatchOp_AddEvent, 0, 0, &streaming, 0.0f);
 
-    int32_t block = 0, change = 0;
+    OpenMeter() {
+        dispatch(DispatchOp_Open);
+        Event streaming{meter.sampleClock(), EventType_PinStatusChange, PinStatus_Streaming, 0,
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(MeterPin::Input)), nullptr};
+        dispatch(DispatchOp_AddEvent, &streaming);
+    }
+    ~OpenMeter() { dispatch(DispatchOp_Close); }
+    int32_t dispatch(int32_t opcode, void* pointer = nullptr) {
+        return record->dispatcher(record, opcode, 0, 0, pointer, 0.0f);
+    }
+    // The change-th list change, stamped at; alternately a new ballistics
+    // and a new output type.
+    void queueChange(uint32_t at, int32_t change) {
+        const bool ballistics = change % 2 == 0;
+        const MeterPin pin = ballistics ? MeterPin::Ballistics : MeterPin::OutputType;
+        Event ev{at, EventType_PinStatusChange, PinStatus_Static, ballistics ? (change / 2) % 4 : (change / 2) % 2,
+                 reinterpret_cast<void*>(static_cast<uintptr_t>(pin)), nullptr};
+        dispatch(DispatchOp_AddEvent, &ev);
+    }
+};
+
+void blockProcessing(benchmark::State& state, int32_t block, int32_t eventsPerBlock) {
+    OpenMeter m;
+    std::vector<float> in = signal(Noise), out(static_cast<size_t>(block));
+    m.meter.outputBuffer = out.data();
+    int32_t blocks = 0, change = 0;
     for (auto _ : state) {
-        const uint32_t start = meter.sampleClock();
-        for (int32_t e = 0; e < eventsPerBlock; ++e, ++change) {
-            // Alternately a new ballistics and a new output type.
-            const bool ballistics = change % 2 == 0;
-            const MeterPin pin = ballistics ? MeterPin::Ballistics : MeterPin::OutputType;
-            Event ev{start + static_cast<uint32_t>((e * kBlock) / eventsPerBlock + kBlock / (2 * eventsPerBlock)),
-                     EventType_PinStatusChange, PinStatus_Static, ballistics ? (change / 2) % 4 : (change / 2) % 2,
-                     reinterpret_cast<void*>(static_cast<uintptr_t>(pin)), nullptr};
-            record->dispatcher(record, DispatchOp_AddEvent, 0, 0, &ev, 0.0f);
-        }
-        meter.inputBuffer = in.data() + (block % (kSamplesPerIteration / kBlock)) * kBlock;
-        record->process(record, 0, kBlock);
+        const uint32_t start = m.meter.sampleClock();
+        for (int32_t e = 0; e < eventsPerBlock; ++e, ++change)
+            m.queueChange(start + static_cast<uint32_t>((e * block) / eventsPerBlock + block / (2 * eventsPerBlock)),
+                          change);
+        m.meter.inputBuffer = in.data() + (blocks % (kSamplesPerIteration / block)) * block;
+        m.record->process(m.record, 0, block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        ++block;
+        ++blocks;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
-    state.counters["samples"] = kBlock;
-    record->dispatcher(record, DispatchOp_Close, 0, 0, nullptr, 0.0f);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * block);
+    state.counters["samples"] = block;
+}
+
+// Queuing count list changes in time order through the dispatcher; the
+// block that then handles them all is not timed.
+void queueInTimeOrder(benchmark::State& state, int32_t count) {
+    OpenMeter m;
+    std::vector<float> in(1, 0.0f), out(1);
+    m.meter.inputBuffer = in.data();
+    m.meter.outputBuffer = out.data();
+    for (auto _ : state) {
+        const uint32_t start = m.meter.sampleClock();
+        for (int32_t e = 0; e < count; ++e) m.queueChange(start + static_cast<uint32_t>(e), e);
+        state.PauseTiming();
+        m.record->process(m.record, 0, 0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    state.counters["events"] = count;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +238,8 @@ public:
             // neighbours.
             const bool best = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
             if (!best && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
-            const auto samples = run.counters.find("samples");
+            auto samples = run.counters.find("samples");
+            if (samples == run.counters.end()) samples = run.counters.find("events");
             if (samples == run.counters.end() || samples->second.value <= 0.0) continue;
             const double ns = run.GetAdjustedCPUTime() * timeUnitToNs(run.time_unit) / samples->second.value;
             const std::string& name = run.run_name.function_name;
@@ -233,9 +274,15 @@ public:
                                     text(base).c_str(), text(rec).c_str(), ratio(mod, rec).c_str(),
                                     ratio(ref, mod).c_str());
                     }
-        for (int events : {0, 1, 16}) {
-            const double ns = find("block/256/events:" + std::to_string(events));
-            if (ns > 0.0) std::printf("block of 256, %2d list events: %.3f ns/sample\n", events, ns);
+        for (const auto& [block, events] : kBlockEvents) {
+            const double ns = find(blockName(block, events));
+            if (ns > 0.0) std::printf("block of %d, %4d list events: %.3f ns/sample\n", block, events, ns);
+        }
+        for (int32_t count : kQueueLengths) {
+            const double ns = find(queueName(count));
+            if (ns > 0.0)
+                std::printf("%7d list changes queued in time order: %.1f ns/event, %.4f s in all\n", count, ns,
+                            ns * count * 1e-9);
         }
         std::fflush(stdout);
     }
@@ -301,10 +348,11 @@ void registerAll() {
             }
         }
     }
-    for (int events : {0, 1, 16})
-        benchmark::RegisterBenchmark(("block/256/events:" + std::to_string(events)).c_str(), blockProcessing,
-                                     events)
+    for (const auto& [block, events] : kBlockEvents)
+        benchmark::RegisterBenchmark(blockName(block, events).c_str(), blockProcessing, block, events)
             ->Apply(configure);
+    for (int32_t count : kQueueLengths)
+        benchmark::RegisterBenchmark(queueName(count).c_str(), queueInTimeOrder, count)->Apply(configure);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // an event changes takes effect at exactly its own sample.
 #include "frame/host_ops.h"
 #include "frame/module_base.h"
+#include "frame/sample_clock.h"
 
 namespace levelscope {
 
@@ -19,6 +20,15 @@ void ModuleBase::runDeferred(uint32_t clock, DeferredRoutine routine) {
 }
 
 void ModuleBase::processBlock(int32_t offset, int32_t frames) {
+    // Pins that read a sample while an event is handled may look only at
+    // what this call covers.
+    spanFirst_ = static_cast<uint32_t>(offset);
+    spanLength_ = static_cast<uint32_t>(frames);
+    sliceBlock(offset, frames);
+    spanFirst_ = spanLength_ = 0;
+}
+
+void ModuleBase::sliceBlock(int32_t offset, int32_t frames) {
     // Clock arithmetic is unsigned 32-bit and wraps by design.
     uint32_t position = sampleClock_;
     const uint32_t end = position + static_cast<uint32_t>(frames);
@@ -29,7 +39,7 @@ void ModuleBase::processBlock(int32_t offset, int32_t frames) {
         // An event already behind the position is due at once; a wrapped
         // difference must never become a frame count.
         uint32_t slice = remaining;
-        if (stamp < position) {
+        if (clockBefore(stamp, position)) {
             slice = 0;
         } else if (stamp - position < remaining) {
             slice = stamp - position;

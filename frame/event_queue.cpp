@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "frame/sample_clock.h"
+
 namespace levelscope {
 
 EventQueue::~EventQueue() {
@@ -34,8 +36,14 @@ QueuedEvent* EventQueue::insert(const Event& source) {
     node->closure = DeferredCall{nullptr, nullptr};
     node->next = nullptr;
 
+    const uint32_t stamp = source.timeStamp;
+    if (tail_ == nullptr || !clockBefore(stamp, tail_->event.timeStamp)) {
+        (tail_ == nullptr ? head_ : tail_->next) = node;
+        tail_ = node;
+        return node;
+    }
     QueuedEvent** link = &head_;
-    while (*link != nullptr && (*link)->event.timeStamp <= source.timeStamp) link = &(*link)->next;
+    while (!clockBefore(stamp, (*link)->event.timeStamp)) link = &(*link)->next;
     node->next = *link;
     *link = node;
     return node;
@@ -45,6 +53,7 @@ QueuedEvent* EventQueue::popFront() {
     QueuedEvent* node = head_;
     if (node != nullptr) {
         head_ = node->next;
+        if (head_ == nullptr) tail_ = nullptr;
         node->next = nullptr;
     }
     return node;
@@ -57,7 +66,7 @@ void EventQueue::recycle(QueuedEvent* node) {
 
 void EventQueue::restampBefore(uint32_t clock) {
     for (QueuedEvent* node = head_; node != nullptr; node = node->next) {
-        if (node->event.timeStamp < clock) node->event.timeStamp = clock;
+        if (clockBefore(node->event.timeStamp, clock)) node->event.timeStamp = clock;
     }
 }
 

@@ -32,9 +32,11 @@ public:
     ~EventQueue();
 
     // Copies the first five fields of source (never its link) into a node
-    // and inserts it behind every event stamped at or before it, so events
-    // with equal stamps keep their order of arrival. Returns the node, or
-    // null when no memory could be had for it.
+    // and inserts it behind every event stamped at or before it (in clock
+    // order, wrap included), so events with equal stamps keep their order of
+    // arrival. An event not before the last one goes straight on the end:
+    // hosts send automation in time order, often one event per sample.
+    // Returns the node, or null when no memory could be had for it.
     QueuedEvent* insert(const Event& source);
 
     bool empty() const { return head_ == nullptr; }
@@ -47,12 +49,13 @@ public:
     // audio thread never frees memory.
     void recycle(QueuedEvent* node);
 
-    // Raises every stamp below clock to clock. The raised events were the
-    // front of the queue, so it stays sorted.
+    // Raises every stamp before clock (in clock order) to clock. The raised
+    // events were the front of the queue, so it stays sorted.
     void restampBefore(uint32_t clock);
 
 private:
     QueuedEvent* head_ = nullptr;
+    QueuedEvent* tail_ = nullptr;  // last queued event; null when empty
     QueuedEvent* freeList_ = nullptr;
 };
 

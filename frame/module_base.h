@@ -69,6 +69,13 @@ public:
     Pin* getPin(int32_t index);
     int32_t pinCount() const { return pinCount_; }
 
+    // Whether element lies in the part of the host's buffers that the
+    // running process call covers, [offset, offset + frames): the only
+    // samples the host has vouched for. False outside any process call.
+    bool inProcessedSpan(uint32_t element) const {
+        return element >= spanFirst_ && element - spanFirst_ < spanLength_;
+    }
+
     // Queues a copy of source. Deferred calls are refused here: only
     // runDeferred makes them, so a closure address never comes from outside.
     // Returns whether the event was queued.
@@ -83,6 +90,8 @@ public:
 
 private:
     void emptyRoutine(int32_t offset, int32_t frames);
+    // processBlock's loop: the block cut at the stamps of queued events.
+    void sliceBlock(int32_t offset, int32_t frames);
     void runRoutine(int32_t offset, int32_t frames) { (this->*routine_)(offset, frames); }
 
     HostCallback hostCallback_;
@@ -94,6 +103,9 @@ private:
     uint32_t sampleClock_;
     ProcessRoutine routine_;
     EventQueue events_;
+    // The running process call's buffer span; empty between calls.
+    uint32_t spanFirst_ = 0;
+    uint32_t spanLength_ = 0;
 };
 
 // The two plain functions stored in every ModuleStruct.

@@ -59,10 +59,10 @@ float Pin::currentValue() {
     std::memcpy(&buffer, variable_, sizeof buffer);
     if (buffer == nullptr) return 0.0f;
     const uint32_t element = module_->sampleClock() - blockStart;
-    const int32_t blockSize = module_->getBlockSize();
-    // The host promises buffers of one block size; anything the clock points
-    // beyond that is not ours to read.
-    if (blockSize <= 0 || element >= static_cast<uint32_t>(blockSize)) return 0.0f;
+    // A host may answer the block start carelessly (0 for a query it does
+    // not serve) and hand in buffers of just the frames it processes: only
+    // the samples the running call covers are known to be there.
+    if (!module_->inProcessedSpan(element)) return 0.0f;
     return buffer[element];
 }
 

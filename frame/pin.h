@@ -35,7 +35,8 @@ public:
     void transmitStatus(uint32_t clock, int32_t status);
 
     // The sample of an audio pin's current buffer at the module's clock, or
-    // 0.0 when that sample is not in the buffer the host has handed in.
+    // 0.0 when that sample lies outside what the running process call
+    // covers (and always outside a process call).
     float currentValue();
 
 private:

@@ -2,6 +2,7 @@
 // calls, seen through a module that records every slice and event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,24 @@ TEST(BlockProcessing, CutsBlocksAtEventStamps) {
         {"a block of 0 frames handles everything", 1000, {5000, 1000}, 0,
          {"event 2@1000", "event 1@1000", "run 0+0@1000"}, 1000, true},
         {"a stale stamp is due at once", 1000, {10}, 256, {"event 1@1000", "run 0+256@1000"}, 1256, true},
-        {"across the clock's wrap", 0xFFFFFF00u, {0xFFFFFF80u}, 256,
+        {"a block that ends on the clock's wrap", 0xFFFFFF00u, {0xFFFFFF80u}, 256,
          {"run 0+128@4294967040", "event 1@4294967168", "run 128+128@4294967168"}, 0, true},
+        {"stamps on both sides of 2^32 in one block, the later one queued first", 0xFFFFFF00u,
+         {0x10u, 0xFFFFFFF0u}, 512,
+         {"run 0+240@4294967040", "event 2@4294967280", "run 240+32@4294967280", "event 1@16", "run 272+240@16"},
+         0x100u, true},
+        {"a stamp just past 2^32 waits for the next block", 0xFFFFFF00u, {0u}, 256, {"run 0+256@4294967040"}, 0,
+         false},
+        {"equal stamps at 0xFFFFFFFF and at 0 keep their order of arrival", 0xFFFFFF00u,
+         {0u, 0xFFFFFFFFu, 0u, 0xFFFFFFFFu}, 512,
+         {"run 0+255@4294967040", "event 2@4294967295", "event 4@4294967295", "run 255+1@4294967295", "event 1@0",
+          "event 3@0", "run 256+256@0"},
+         0x100u, true},
+        {"a stamp just before 2^32 is behind a clock just after it", 0x10u, {0xFFFFFFF0u}, 64,
+         {"event 1@16", "run 0+64@16"}, 0x50u, true},
+        {"2^31 - 1 samples ahead waits", 1000, {1000u + 0x7FFFFFFFu}, 256, {"run 0+256@1000"}, 1256, false},
+        {"2^31 samples ahead counts as behind", 1000, {1000u + 0x80000000u}, 256, {"event 1@1000", "run 0+256@1000"},
+         1256, true},
     };
     for (const Row& r : rows) {
         SliceRecorder m;
@@ -214,6 +231,42 @@ TEST(EventQueue, ResumeRestampsWhatTheClockLeftBehind) {
     EXPECT_EQ(alone.sampleClock(), 0u) << "no host: the clock becomes 0 and nothing is restamped";
     alone.processBlock(0, 20);
     EXPECT_EQ(alone.log, (std::vector<std::string>{"run 0+10@0", "event 1@10", "run 10+10@10"}));
+}
+
+TEST(EventQueue, HandlesEventsInStampOrderHoweverTheyArrive) {
+    // Runs in time order (appended at the end), late arrivals (walked into
+    // place) and equal stamps, all within a window around a clock that
+    // wraps inside it: the handled order is the stable sort of the stamps
+    // by their distance from the clock.
+    for (const uint32_t clock : {0u, 0xFFFFF000u, 0x7FFFF000u}) {
+        SliceRecorder m;
+        m.setSampleClock(clock);
+        uint64_t random = clock + 1;
+        auto next = [&random] {
+            random = random * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<uint32_t>(random >> 33);
+        };
+        std::vector<std::pair<int32_t, int32_t>> expected;  // distance from the clock, label
+        uint32_t inOrder = clock;
+        for (int32_t label = 1; label <= 600; ++label) {
+            const uint32_t pick = next() % 4;
+            uint32_t stamp = pick == 0   ? clock + next() % 8192                    // anywhere
+                             : pick == 1 ? inOrder                                   // equal to the last
+                                         : (inOrder += next() % 32);               // later than the last
+            expected.emplace_back(static_cast<int32_t>(stamp - clock), label);
+            m.addEvent(tagged(stamp, label));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        m.processBlock(0, 1 << 16);
+        std::vector<int32_t> handled;
+        for (const std::string& line : m.log)
+            if (line.rfind("event ", 0) == 0) handled.push_back(std::stoi(line.substr(6)));
+        std::vector<int32_t> labels;
+        for (const auto& e : expected) labels.push_back(e.second);
+        EXPECT_EQ(handled, labels) << "clock " << clock;
+        EXPECT_FALSE(m.hasPendingEvents());
+    }
 }
 
 TEST(EventQueue, BlockProcessingNeverTouchesTheHeap) {

@@ -200,12 +200,15 @@ TEST(Pin, TransmitStatusReportsWithoutChangingThePin) {
     EXPECT_EQ(m.getPin(3)->getStatus(), PinStatus_Static);
 }
 
-// An audio pin whose variable holds a real buffer address.
+// An audio pin whose variable holds a real buffer address; a change of its
+// list pin reads the audio pin's current sample, as a module does when it
+// reacts to a status change.
 class AudioProbe : public ModuleBase {
 public:
-    AudioProbe() : ModuleBase(&FakeHost::callback) {}
+    AudioProbe() : ModuleBase(&FakeHost::callback) { setProcessRoutine(&AudioProbe::idle); }
     float* buffer = nullptr;
     int16_t list = 0;
+    std::vector<float> read;
     bool getPinProperties(int32_t index, PinProperties& record) override {
         if (index == 0) {
             record.variable = &buffer;
@@ -219,40 +222,61 @@ public:
         }
         return false;
     }
+    void onPlugStateChange(Pin&) override { read.push_back(getPin(0)->currentValue()); }
+    void idle(int32_t, int32_t) {}
 };
 
-TEST(Pin, CurrentValueReadsTheSampleAtTheClock) {
-    std::vector<float> samples(1024);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+TEST(Pin, CurrentValueReadsOnlyWhatTheRunningCallCovers) {
     struct Row {
         const char* why;
-        uint32_t clock, blockStart;
+        int32_t offset, frames;  // the process call; the buffer holds just offset + frames samples
+        uint32_t clock;          // at the call
+        uint32_t stamp;          // the event whose handling reads the sample
+        uint32_t blockStart;     // the host's answer: the clock of element 0
         bool withBuffer;
-        float expected;
+        float expected;  // element i holds i
     };
     const Row rows[] = {
-        {"element 100 of the block", 1000, 900, true, 100.0f},
-        {"first element", 900, 900, true, 0.0f},
-        {"last element of a 1024 block", 1923, 900, true, 1023.0f},
-        {"one past the block is not read", 1924, 900, true, 0.0f},
-        {"block start after the clock is not read", 899, 900, true, 0.0f},
-        {"no buffer yet", 1000, 900, false, 0.0f},
+        {"element 100 of the call", 0, 1024, 900, 1000, 900, true, 100.0f},
+        {"first element", 0, 1024, 900, 900, 900, true, 0.0f},
+        {"last element of the call", 0, 1024, 900, 1923, 900, true, 1023.0f},
+        {"a call at an offset: element 0 lies before it", 100, 64, 900, 963, 800, true, 163.0f},
+        {"a call at an offset: its first sample", 100, 64, 900, 900, 800, true, 100.0f},
+        {"block start answered 0 by a careless host: past the short buffer, not read", 0, 64, 100, 100, 0, true,
+         0.0f},
+        {"block start answered 0, a far clock", 0, 64, 500000, 500010, 0, true, 0.0f},
+        {"element before the call's offset is not read", 100, 64, 900, 900, 801, true, 0.0f},
+        {"block start after the clock is not read", 0, 1024, 900, 900, 901, true, 0.0f},
+        {"a call of 0 frames vouches for no sample", 0, 0, 900, 900, 900, true, 0.0f},
+        {"no buffer yet", 0, 1024, 900, 1000, 900, false, 0.0f},
     };
     for (const Row& r : rows) {
-        FakeHost::reset(0, 0);
+        std::vector<float> samples(static_cast<size_t>(r.offset + r.frames));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+        FakeHost::reset(r.clock, 0);
         AudioProbe m;
         m.open();
         m.buffer = r.withBuffer ? samples.data() : nullptr;
-        m.setSampleClock(r.clock);
         FakeHost::blockStart = r.blockStart;
+        m.addEvent(Event{r.stamp, EventType_PinStatusChange, PinStatus_OneShot, 1, reinterpret_cast<void*>(1), nullptr});
         FakeHost::calls.clear();
-        EXPECT_EQ(m.getPin(0)->currentValue(), r.expected) << r.why;
+        m.processBlock(r.offset, r.frames);
+        EXPECT_EQ(m.read, std::vector<float>{r.expected}) << r.why;
         EXPECT_EQ(FakeHost::calls, (std::vector<std::vector<intptr_t>>{{HostOp_GetPinBlockStart, 0, 0, 0}}))
             << r.why;
     }
-    FakeHost::reset(0, 0);
+}
+
+TEST(Pin, CurrentValueOutsideACallOrOfANonAudioPinIsZero) {
+    std::vector<float> samples(1024, 0.5f);
+    FakeHost::reset(900, 0);
     AudioProbe m;
     m.open();
+    m.buffer = samples.data();
+    FakeHost::blockStart = 900;
+    EXPECT_EQ(m.getPin(0)->currentValue(), 0.0f) << "between process calls no buffer is vouched for";
+    m.processBlock(0, 64);
+    EXPECT_EQ(m.getPin(0)->currentValue(), 0.0f) << "nor after one has returned";
     EXPECT_EQ(m.getPin(1)->currentValue(), 0.0f) << "a list pin's variable is no buffer address";
 }
 

@@ -283,6 +283,55 @@ TEST(MeterSession, RoadOfOneBlock) {
     EXPECT_TRUE(s.host.calls.empty()) << "no further callbacks while streaming";
 }
 
+TEST(MeterSession, ACarelessBlockStartAnswerNeverReadsPastTheBuffers) {
+    // A host that answers 0 to the block-start query and hands in buffers of
+    // just the frames it processes, shorter than the block size it
+    // announced. The element the clock names lies far beyond them; the
+    // stopped input is reported as over a silent output, and the sanitizer
+    // build sees no read outside the 64 samples.
+    struct Row {
+        const char* why;
+        int32_t announcedBlock;
+        uint32_t clock;
+    };
+    const Row rows[] = {
+        {"default block size, clock 100", 1024, 100},
+        {"a huge announced block, clock 500,000", 1 << 20, 500000},
+    };
+    for (const Row& r : rows) {
+        TestHost host;
+        host.sampleClock = r.clock;
+        host.pinCount = 4;
+        host.dispatch(DispatchOp_SetBlockSize, 0, r.announcedBlock);
+        host.open();
+        std::vector<float> input(64, 0.5f), output(64, 0.75f);
+        host.connect(input.data(), output.data());
+        host.blockStart[Input] = host.blockStart[Output] = 0;
+        host.sendStatus(r.clock, Input, PinStatus_Static);
+        host.process(0, 64);
+        const std::vector<HostCall> reports = host.callsWith(HostOp_PinStatusOut);
+        ASSERT_EQ(reports.size(), 1u) << r.why;
+        EXPECT_EQ(reports[0], statusReport(PinStatus_OneShot, r.clock)) << r.why;
+        EXPECT_GT(output[63], 0.0f) << r.why << ": the block is still metered";
+    }
+}
+
+TEST(MeterSession, AnEmptyProcessCallVouchesForNoOutputSample) {
+    // With an honest block start the output's first sample is in the buffer,
+    // but a call of 0 frames covers none of it: a stopped input is reported
+    // as over a silent output.
+    Session s(4, 2000, 64);
+    s.output.assign(s.output.size(), 0.25f);
+    s.host.sendStatus(2000, Input, PinStatus_Static);
+    s.play(0);
+    EXPECT_EQ(s.host.callsWith(HostOp_PinStatusOut), (std::vector<HostCall>{statusReport(PinStatus_OneShot, 2000)}));
+    s.host.calls.clear();
+    s.host.sendStatus(2000, Input, PinStatus_Static);
+    s.play(64);
+    EXPECT_EQ(s.host.callsWith(HostOp_PinStatusOut), (std::vector<HostCall>{statusReport(PinStatus_Static, 2000)}))
+        << "in a call that covers it, 0.25 is read";
+}
+
 TEST(MeterSession, OutputTypeChangesAtItsSample) {
     Session s(4, 0, 64);
     s.input.assign(64, 0.5f);
