@@ -19,7 +19,7 @@
 
 #include "frame/module_base.h"
 #include "levelscope/module_abi.h"
-#include "meter/meter_ballistic.h"
+#include "meter/level_meter_module.h"
 #include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
 #include "reference_kernel.h"

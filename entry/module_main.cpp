@@ -5,7 +5,7 @@
 // Windows).
 #include <new>
 
-#include "meter/meter_ballistic.h"
+#include "meter/level_meter_module.h"
 
 #define LEVELSCOPE_STRINGIFY_(x) #x
 #define LEVELSCOPE_STRINGIFY(x) LEVELSCOPE_STRINGIFY_(x)

@@ -28,7 +28,8 @@ public:
     ModuleBase(const ModuleBase&) = delete;
     ModuleBase& operator=(const ModuleBase&) = delete;
 
-    // Overridable behaviour, in the order hosts of this format know it.
+    // Overridable behaviour. The order is a design decision of ours: no host
+    // sees the virtual table, only the two plain entries in ModuleStruct.
     virtual void onPlugStateChange(Pin& changed);
     virtual ~ModuleBase();
     virtual void processBlock(int32_t offset, int32_t frames);
@@ -63,7 +64,6 @@ public:
     void setProcessRoutine(void (Module::*routine)(int32_t, int32_t)) {
         routine_ = static_cast<ProcessRoutine>(routine);
     }
-    ProcessRoutine processRoutine() const { return routine_; }
 
     // Null for an index outside the table (or before open).
     Pin* getPin(int32_t index);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frame/host_ops.h"
 #include "frame/module_base.h"
 
 namespace levelscope {

@@ -10,6 +10,13 @@ namespace levelscope {
 
 class ModuleBase;
 
+// Hosts of this format pass small integers (a sample clock, a pin index) in
+// pointer arguments and in an event's pointer field. They travel through
+// uintptr_t both ways, so that neither side ever dereferences them and
+// 64-bit builds keep the low 32 bits exactly.
+inline void* valueAsPointer(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
+inline uintptr_t pointerAsValue(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
 // Data type given to pins that have no declaration to copy (a module that
 // declares none while the host holds some): status changes on them write
 // nothing.
@@ -25,7 +32,6 @@ public:
     int32_t getDataType() const { return dataType_; }
     int32_t getIndex() const { return index_; }
     void* getVariable() const { return variable_; }
-    ModuleBase& getModule() const { return *module_; }
 
     // Stores the status, writes the value into the variable as the data
     // type asks, tells the module, and lets a OneShot lapse back to Static.

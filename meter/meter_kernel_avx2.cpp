@@ -1,7 +1,7 @@
 // The AVX2 kernel, compiled with AVX2 enabled for this file alone and run
 // only where the processor reports AVX2 (kernel::available). Same body and
 // same bits as the baseline: four doubles per register and a one-instruction
-// select on the chain. See meter_kernel_body.h.
+// select on the chain. See meter_kernel_body.inc.
 #include <cstdint>
 #include <cstring>
 
@@ -67,7 +67,7 @@ inline Quad qisub(Quad a, Quad b) {
 
 #define LEVELSCOPE_INLINE inline __attribute__((always_inline))
 #define LEVELSCOPE_NOINLINE __attribute__((noinline))
-#include "meter/meter_kernel_body.h"
+#include "meter/meter_kernel_body.inc"
 #undef LEVELSCOPE_INLINE
 #undef LEVELSCOPE_NOINLINE
 

@@ -1,5 +1,5 @@
 // The baseline kernel: SSE2, which every processor this module runs on has
-// (the 32-bit build asks for it too). See meter_kernel_body.h.
+// (the 32-bit build asks for it too). See meter_kernel_body.inc.
 #include <cstdint>
 #include <cstring>
 
@@ -91,7 +91,7 @@ inline __m128 qcvt(Quad a) {
 
 #define LEVELSCOPE_INLINE inline __attribute__((always_inline))
 #define LEVELSCOPE_NOINLINE __attribute__((noinline))
-#include "meter/meter_kernel_body.h"
+#include "meter/meter_kernel_body.inc"
 #undef LEVELSCOPE_INLINE
 #undef LEVELSCOPE_NOINLINE
 

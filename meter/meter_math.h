@@ -10,6 +10,12 @@ namespace levelscope {
 
 // Positions of the items in the "Ballistics" list.
 enum class Ballistics : int16_t { VU = 0, PPM = 1, Peak = 2, Headroom = 3 };
+// Positions of the items in the "Output Type" list.
+enum class OutputType : int16_t { Amplitude = 0, Level = 1 };
+
+// The selector value a list pin writes for an item.
+constexpr int16_t itemOf(Ballistics b) { return static_cast<int16_t>(b); }
+constexpr int16_t itemOf(OutputType t) { return static_cast<int16_t>(t); }
 
 // Time constants in seconds; an attack of 0.0 means a rising square is taken
 // over at once (coefficient exactly 0.0, no exponential taken).
@@ -58,10 +64,14 @@ private:
     };
 
     // VU, PPM, and the Peak times every other selector shares.
-    static int entryIndex(int16_t ballistics) { return ballistics == 0 || ballistics == 1 ? ballistics : 2; }
+    enum EntryIndex { VuEntry, PpmEntry, PeakEntry, EntryCount };
+    static int entryIndex(int16_t ballistics) {
+        if (ballistics == itemOf(Ballistics::VU)) return VuEntry;
+        return ballistics == itemOf(Ballistics::PPM) ? PpmEntry : PeakEntry;
+    }
     const MeterCoefficients& fill(int16_t ballistics, float sampleRate);
 
-    Entry entries_[3];
+    Entry entries_[EntryCount];
 };
 
 // What one output sample says about power.
@@ -75,8 +85,8 @@ enum class OutputForm {
 // "Headroom" has forms of its own; the output-type selector is tested only
 // for zero: the item listed first ("dB") is the square-root form.
 inline OutputForm outputForm(int16_t ballistics, int16_t outputType) {
-    const bool headroom = ballistics == static_cast<int16_t>(Ballistics::Headroom);
-    if (outputType == 0) return headroom ? OutputForm::HeadroomAmplitude : OutputForm::Amplitude;
+    const bool headroom = ballistics == itemOf(Ballistics::Headroom);
+    if (outputType == itemOf(OutputType::Amplitude)) return headroom ? OutputForm::HeadroomAmplitude : OutputForm::Amplitude;
     return headroom ? OutputForm::HeadroomLevel : OutputForm::Level;
 }
 

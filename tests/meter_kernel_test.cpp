@@ -1,6 +1,6 @@
-// The fast meter kernels against the plain per-sample transcription kept with
-// the benchmarks (bench/reference_kernel.h): every output, every power and
-// every coefficient must have the same bits, on every kernel path this
+// The fast meter kernels against the plain per-sample transcription in
+// reference_kernel.h: every output, every power and every coefficient must
+// have the same bits, on every kernel path this
 // processor runs and through the module's own routine.
 //
 // The long run is sized by LEVELSCOPE_KERNEL_SAMPLES (samples compared per
@@ -19,7 +19,7 @@
 
 #include "bits.h"
 #include "meter/exact_math.h"
-#include "meter/meter_ballistic.h"
+#include "meter/level_meter_module.h"
 #include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
 #include "reference_kernel.h"
@@ -260,8 +260,10 @@ TEST(MeterKernel, SameBitsAsTheReferenceOnAVariedStream) {
                     s.meter->inputBuffer = buffer.data();
                     s.meter->outputBuffer = target;
                     s.meter->processMeter(0, n);
-                    attack = s.meter->attackCoefficient;
-                    release = s.meter->releaseCoefficient;
+                    // What the routine used: its cache's entry for this pair.
+                    const MeterCoefficients& used = s.meter->coefficientCache.get(ref.ballistics, ref.sampleRate);
+                    attack = used.attack;
+                    release = used.release;
                     power = s.meter->power;
                     lastSquare = s.meter->lastSquare;
                 } else {
@@ -327,8 +329,9 @@ TEST(MeterKernel, TheSameStreamHasTheSameBitsInEveryBuild) {
             meter.inputBuffer = signal.data() + at;
             meter.outputBuffer = out.data() + at;
             meter.processMeter(0, n);
-            mix(bitsOf(meter.attackCoefficient));
-            mix(bitsOf(meter.releaseCoefficient));
+            const MeterCoefficients& used = meter.coefficientCache.get(meter.ballistics, meter.getSampleRate());
+            mix(bitsOf(used.attack));
+            mix(bitsOf(used.release));
             mix(bitsOf(meter.power));
             mix(bitsOf(meter.lastSquare));
             at += n;

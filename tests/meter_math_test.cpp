@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bits.h"
-#include "meter/meter_ballistic.h"
+#include "meter/level_meter_module.h"
 #include "meter/meter_math.h"
 
 namespace levelscope {
@@ -70,11 +70,14 @@ TEST(MeterCoefficients, ZeroRateMeansNoSmoothing) {
     EXPECT_EQ(m.feed(0.25f, 1), 0.25f);
 }
 
-TEST(MeterRoutine, StoresTheCoefficientsEvenForAnEmptySlice) {
+TEST(MeterRoutine, AnEmptySliceStillTakesTheCoefficients) {
+    // The cache is filled even when no sample is metered: the rate and
+    // ballistics seen last are ready for the next slice.
     Meter m(1, 0);
     m.module.processMeter(0, 0);
-    EXPECT_EQ(bitsOf(m.module.attackCoefficient), bitsOf(0.9986670223249372));
-    EXPECT_EQ(bitsOf(m.module.releaseCoefficient), bitsOf(0.9999651148593293));
+    const MeterCoefficients& c = m.module.coefficientCache.get(1, m.module.getSampleRate());
+    EXPECT_EQ(bitsOf(c.attack), bitsOf(0.9986670223249372));
+    EXPECT_EQ(bitsOf(c.release), bitsOf(0.9999651148593293));
 }
 
 TEST(MeterRoutine, StepResponses) {
@@ -187,8 +190,7 @@ TEST(MeterRoutine, InfiniteSampleAgainstAUnitCoefficientIsHeld) {
     Meter m(0, 0);
     m.module.power = 0.25;
     m.module.setSampleRate(3.0e38f);
-    m.module.processMeter(0, 0);
-    ASSERT_EQ(m.module.attackCoefficient, 1.0);
+    ASSERT_EQ(meterCoefficients(0, 3.0e38f).attack, 1.0);
     m.feed(kInf, 4);
     EXPECT_EQ(m.module.power, 0.25);
 }

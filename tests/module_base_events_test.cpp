@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "frame/host_ops.h"
 #include "frame/module_base.h"
 
 namespace levelscope {

@@ -1,6 +1,6 @@
 // The meter written straight from its rules, one sample after another: the
-// yardstick the kernels are timed against in the benchmarks and compared
-// with bit for bit in tests/meter_kernel_test.cpp.
+// oracle the kernels are compared with bit for bit in meter_kernel_test.cpp,
+// and the yardstick the benchmarks time them against.
 //
 // Deliberately plain and self-contained: the coefficients are taken afresh
 // for every slice, the output form is chosen per sample, and nothing is

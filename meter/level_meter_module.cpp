@@ -1,4 +1,4 @@
-#include "meter/meter_ballistic.h"
+#include "meter/level_meter_module.h"
 
 #include <cstdint>
 #include <iterator>
@@ -85,8 +85,6 @@ void LevelMeterModule::onPlugStateChange(Pin&) {
 
 void LevelMeterModule::processMeter(int32_t offset, int32_t frames) {
     const MeterCoefficients& c = coefficientCache.get(ballistics, getSampleRate());
-    attackCoefficient = c.attack;
-    releaseCoefficient = c.release;
     if (frames <= 0 || inputBuffer == nullptr || outputBuffer == nullptr) return;
     meterSlice(power, lastSquare, c, outputForm(ballistics, outputType), inputBuffer + offset, outputBuffer + offset,
                frames);

@@ -32,8 +32,6 @@ public:
     int16_t ballistics = 0;
     int16_t outputType = 0;
     float lastSquare = 0.0f;
-    double attackCoefficient = 0.0;
-    double releaseCoefficient = 0.0;
     int32_t staticCountdown = 0;
     // processMeter's coefficients per ballistics and rate, so that a slice
     // normally costs no exponential.

@@ -1,6 +1,5 @@
-// Cutting each audio block at the stamps of queued events, so that whatever
-// an event changes takes effect at exactly its own sample.
-#include "frame/host_ops.h"
+// ModuleBase: queuing timed events and cutting each audio block at their
+// stamps, so that whatever an event changes takes effect at its own sample.
 #include "frame/module_base.h"
 #include "frame/sample_clock.h"
 
@@ -65,7 +64,7 @@ void ModuleBase::handleEvent(Event& event) {
         case EventType_PinStatusChange: {
             // A pin index the table does not hold (or no table yet) is
             // dropped: nothing to write and nobody to tell.
-            const uintptr_t index = reinterpret_cast<uintptr_t>(event.pointer);
+            const uintptr_t index = pointerAsValue(event.pointer);
             if (index >= static_cast<uintptr_t>(pinCount())) break;
             getPin(static_cast<int32_t>(index))->applyStatusChange(event.value1, event.value2);
             break;

@@ -1,4 +1,4 @@
-// Building the pin table when the host opens the instance.
+// ModuleBase: building the pin table when the host opens the instance.
 #include <algorithm>
 #include <new>
 
