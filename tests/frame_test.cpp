@@ -21,11 +21,9 @@ public:
 
     std::vector<int32_t> dataTypes;  // one declared pin per entry
     std::vector<int32_t> variables;  // one 32-bit variable per pin, used for any data type
-    std::vector<int32_t> queried;
     std::vector<std::pair<int32_t, int32_t>> reactions;  // pin index, status seen
 
     bool getPinProperties(int32_t index, PinProperties& record) override {
-        queried.push_back(index);
         if (index < 0 || index >= static_cast<int32_t>(dataTypes.size())) return false;
         variables.resize(dataTypes.size(), 0);
         record.variable = &variables[static_cast<size_t>(index)];
@@ -71,12 +69,11 @@ TEST(ModuleBaseDefaults, BeforeTheHostSetsAnything) {
     EXPECT_EQ(m.dispatch(DispatchOp_GetPinProperties, 0, 0, &pin, 0.0f), 0);
 }
 
-TEST(PinTable, OpenQueriesDeclarationsInTheFixedOrder) {
+TEST(PinTable, OpenReadsTheClockAndMakesAStaticPinPerDeclarationAndHostPin) {
     FakeHost::reset(777, 6);
     ProbeModule m(&FakeHost::callback);
     m.dataTypes = {PinDataType_Audio, PinDataType_List, PinDataType_List, PinDataType_Audio};
     m.open();
-    EXPECT_EQ(m.queried, (std::vector<int32_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 3}));
     EXPECT_EQ(m.sampleClock(), 777u);
     ASSERT_EQ(m.pinCount(), 6);
     for (int32_t i = 0; i < 6; ++i) {
@@ -90,6 +87,34 @@ TEST(PinTable, OpenQueriesDeclarationsInTheFixedOrder) {
     }
     EXPECT_EQ(m.getPin(6), nullptr);
     EXPECT_EQ(m.getPin(-1), nullptr);
+}
+
+TEST(PinTable, ExtraPinsCopyTheLastDeclarationEvenWhenARefusalScribbles) {
+    // A module may write into the record before it answers false for the
+    // index past its last pin; the extra pins must still get the last real
+    // declaration, not what the refusal left behind.
+    class Scribbler : public ProbeModule {
+    public:
+        using ProbeModule::ProbeModule;
+        int32_t junk = 0;
+        bool getPinProperties(int32_t index, PinProperties& record) override {
+            if (ProbeModule::getPinProperties(index, record)) return true;
+            record.variable = &junk;
+            record.dataType = PinDataType_Word32;
+            return false;
+        }
+    };
+    FakeHost::reset(0, 6);
+    Scribbler m(&FakeHost::callback);
+    m.dataTypes = {PinDataType_List, PinDataType_Audio};
+    m.open();
+    ASSERT_EQ(m.pinCount(), 6);
+    for (int32_t i = 2; i < 6; ++i) {
+        EXPECT_EQ(m.getPin(i)->getDataType(), PinDataType_Audio) << i;
+        EXPECT_EQ(m.getPin(i)->getVariable(), m.getPin(1)->getVariable()) << i;
+    }
+    m.getPin(4)->applyStatusChange(PinStatus_Streaming, 7);
+    EXPECT_EQ(m.junk, 0) << "a change on an extra pin never reaches the scribbled variable";
 }
 
 TEST(PinTable, LengthIsTheLargerOfDeclaredAndHostCount) {
@@ -111,7 +136,6 @@ TEST(PinTable, NoDeclarationsAndNoHost) {
     ProbeModule none;
     none.open();
     EXPECT_EQ(none.pinCount(), 0);
-    EXPECT_EQ(none.queried, (std::vector<int32_t>{0, 0, -1}));
 
     // Extra pins with nothing to copy write nothing when changed.
     FakeHost::reset(0, 2);

@@ -55,86 +55,73 @@ public:
 // Events of an unknown type (1) carry a label in value1 and do nothing else.
 Event tagged(uint32_t stamp, int32_t label) { return Event{stamp, 1, label, 0, nullptr, nullptr}; }
 
+// A change of the recorder's list pin (index 0); the log shows the status.
+Event selectorChange(uint32_t stamp, int32_t status, int32_t selector) {
+    return Event{stamp, EventType_PinStatusChange, status, selector, nullptr, nullptr};
+}
+
 TEST(BlockProcessing, CutsBlocksAtEventStamps) {
     struct Row {
         const char* why;
         uint32_t clock;
         std::vector<uint32_t> stamps;  // queued in this order, labelled 1, 2, ...
-        int32_t frames;
+        std::vector<std::pair<int32_t, int32_t>> blocks;  // offset, frames
         std::vector<std::string> log;
         uint32_t clockAfter;
         bool queueEmptyAfter;
+        std::vector<Event> selectorChanges = {};  // queued after the labelled events
     };
     const Row rows[] = {
-        {"no events", 1000, {}, 256, {"run 0+256@1000"}, 1256, true},
-        {"event inside", 1000, {1100}, 256, {"run 0+100@1000", "event 1@1100", "run 100+156@1100"}, 1256, true},
-        {"event at the start", 1000, {1000}, 256, {"event 1@1000", "run 0+256@1000"}, 1256, true},
-        {"event at the end waits", 1000, {1256}, 256, {"run 0+256@1000"}, 1256, false},
-        {"equal stamps in arrival order", 1000, {1100, 1100}, 256,
+        {"no events", 1000, {}, {{0, 256}}, {"run 0+256@1000"}, 1256, true},
+        {"event inside", 1000, {1100}, {{0, 256}}, {"run 0+100@1000", "event 1@1100", "run 100+156@1100"}, 1256, true},
+        {"event at the start", 1000, {1000}, {{0, 256}}, {"event 1@1000", "run 0+256@1000"}, 1256, true},
+        {"event at the end waits", 1000, {1256}, {{0, 256}}, {"run 0+256@1000"}, 1256, false},
+        {"equal stamps in arrival order", 1000, {1100, 1100}, {{0, 256}},
          {"run 0+100@1000", "event 1@1100", "event 2@1100", "run 100+156@1100"}, 1256, true},
-        {"out-of-order stamps are sorted", 1000, {1200, 1100, 1100}, 256,
+        {"out-of-order stamps are sorted", 1000, {1200, 1100, 1100}, {{0, 256}},
          {"run 0+100@1000", "event 2@1100", "event 3@1100", "run 100+100@1100", "event 1@1200",
           "run 200+56@1200"},
          1256, true},
-        {"a block of 0 frames handles everything", 1000, {5000, 1000}, 0,
+        {"a block of 0 frames handles everything", 1000, {5000, 1000}, {{0, 0}},
          {"event 2@1000", "event 1@1000", "run 0+0@1000"}, 1000, true},
-        {"a stale stamp is due at once", 1000, {10}, 256, {"event 1@1000", "run 0+256@1000"}, 1256, true},
-        {"a block that ends on the clock's wrap", 0xFFFFFF00u, {0xFFFFFF80u}, 256,
+        {"a stale stamp is due at once", 1000, {10}, {{0, 256}}, {"event 1@1000", "run 0+256@1000"}, 1256, true},
+        {"a block that ends on the clock's wrap", 0xFFFFFF00u, {0xFFFFFF80u}, {{0, 256}},
          {"run 0+128@4294967040", "event 1@4294967168", "run 128+128@4294967168"}, 0, true},
         {"stamps on both sides of 2^32 in one block, the later one queued first", 0xFFFFFF00u,
-         {0x10u, 0xFFFFFFF0u}, 512,
+         {0x10u, 0xFFFFFFF0u}, {{0, 512}},
          {"run 0+240@4294967040", "event 2@4294967280", "run 240+32@4294967280", "event 1@16", "run 272+240@16"},
          0x100u, true},
-        {"a stamp just past 2^32 waits for the next block", 0xFFFFFF00u, {0u}, 256, {"run 0+256@4294967040"}, 0,
+        {"a stamp just past 2^32 waits for the next block", 0xFFFFFF00u, {0u}, {{0, 256}}, {"run 0+256@4294967040"}, 0,
          false},
         {"equal stamps at 0xFFFFFFFF and at 0 keep their order of arrival", 0xFFFFFF00u,
-         {0u, 0xFFFFFFFFu, 0u, 0xFFFFFFFFu}, 512,
+         {0u, 0xFFFFFFFFu, 0u, 0xFFFFFFFFu}, {{0, 512}},
          {"run 0+255@4294967040", "event 2@4294967295", "event 4@4294967295", "run 255+1@4294967295", "event 1@0",
           "event 3@0", "run 256+256@0"},
          0x100u, true},
-        {"a stamp just before 2^32 is behind a clock just after it", 0x10u, {0xFFFFFFF0u}, 64,
+        {"a stamp just before 2^32 is behind a clock just after it", 0x10u, {0xFFFFFFF0u}, {{0, 64}},
          {"event 1@16", "run 0+64@16"}, 0x50u, true},
-        {"2^31 - 1 samples ahead waits", 1000, {1000u + 0x7FFFFFFFu}, 256, {"run 0+256@1000"}, 1256, false},
-        {"2^31 samples ahead counts as behind", 1000, {1000u + 0x80000000u}, 256, {"event 1@1000", "run 0+256@1000"},
+        {"2^31 - 1 samples ahead waits", 1000, {1000u + 0x7FFFFFFFu}, {{0, 256}}, {"run 0+256@1000"}, 1256, false},
+        {"2^31 samples ahead counts as behind", 1000, {1000u + 0x80000000u}, {{0, 256}}, {"event 1@1000", "run 0+256@1000"},
          1256, true},
+        {"an event at a block's end is handled first in the next block", 1000, {1256}, {{0, 256}, {0, 256}},
+         {"run 0+256@1000", "event 1@1256", "run 0+256@1256"}, 1512, true},
+        {"a routine switched by an event runs the rest of the block", 1000, {}, {{8, 256}},
+         {"run 8+100@1000", "event 2@1100", "other 108+156"}, 1256, true, {selectorChange(1100, PinStatus_Streaming, 1)}},
+        {"events queued while one is handled are seen by the same loop", 0, {}, {{0, 20}},
+         {"run 0+10@0", "event 0@10", "event 99@10", "run 10+10@10"}, 20, true, {selectorChange(10, PinStatus_Static, 2)}},
     };
     for (const Row& r : rows) {
         SliceRecorder m;
+        m.open();
         m.setSampleClock(r.clock);
         int32_t label = 0;
         for (uint32_t s : r.stamps) m.addEvent(tagged(s, ++label));
-        m.processBlock(0, r.frames);
+        for (const Event& e : r.selectorChanges) m.addEvent(e);
+        for (const auto& [offset, frames] : r.blocks) m.processBlock(offset, frames);
         EXPECT_EQ(m.log, r.log) << r.why;
         EXPECT_EQ(m.sampleClock(), r.clockAfter) << r.why;
         EXPECT_EQ(m.hasPendingEvents(), !r.queueEmptyAfter) << r.why;
     }
-}
-
-TEST(BlockProcessing, EventAtTheEndIsHandledFirstInTheNextBlock) {
-    SliceRecorder m;
-    m.setSampleClock(1000);
-    m.addEvent(tagged(1256, 1));
-    m.processBlock(0, 256);
-    m.processBlock(0, 256);
-    EXPECT_EQ(m.log, (std::vector<std::string>{"run 0+256@1000", "event 1@1256", "run 0+256@1256"}));
-}
-
-TEST(BlockProcessing, RoutineSwitchedByAnEventRunsTheRest) {
-    SliceRecorder m;
-    m.open();
-    m.setSampleClock(1000);
-    m.addEvent(Event{1100, EventType_PinStatusChange, PinStatus_Streaming, 1, nullptr, nullptr});
-    m.processBlock(8, 256);
-    EXPECT_EQ(m.log, (std::vector<std::string>{"run 8+100@1000", "event 2@1100", "other 108+156"}));
-}
-
-TEST(BlockProcessing, EventsQueuedWhileHandlingAreSeenByTheSameLoop) {
-    SliceRecorder m;
-    m.open();
-    m.setSampleClock(0);
-    m.addEvent(Event{10, EventType_PinStatusChange, PinStatus_Static, 2, nullptr, nullptr});
-    m.processBlock(0, 20);
-    EXPECT_EQ(m.log, (std::vector<std::string>{"run 0+10@0", "event 0@10", "event 99@10", "run 10+10@10"}));
 }
 
 TEST(BlockProcessing, UnusablePinEventsAreDropped) {

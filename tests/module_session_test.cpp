@@ -263,7 +263,7 @@ std::vector<float> expectedVuThenPpm(const std::vector<float>& in, size_t switch
     return out;
 }
 
-TEST(MeterSession, RoadOfOneBlock) {
+TEST(MeterSession, ABallisticsChangeInsideABlockTakesEffectAtItsSample) {
     // Clock c, a "Ballistics" change to PPM at c + 100, one block of 256:
     // VU coefficients up to sample 99, PPM from sample 100 on.
     const uint32_t c = 70000;

@@ -28,8 +28,8 @@ std::string describe(const HostCall& call) {
     return text;
 }
 
-ModuleLibrary& ModuleLibrary::instance() {
-    static ModuleLibrary library;
+BuiltModuleLibrary& BuiltModuleLibrary::instance() {
+    static BuiltModuleLibrary library;
     return library;
 }
 
@@ -52,7 +52,7 @@ std::string loadError() {
 #endif
 }  // namespace
 
-ModuleLibrary::ModuleLibrary() {
+BuiltModuleLibrary::BuiltModuleLibrary() {
     const char* path = std::getenv("LEVELSCOPE_MODULE");
     if (path == nullptr) path = LEVELSCOPE_MODULE_PATH;
     handle_ = openLibrary(path);
@@ -68,7 +68,7 @@ ModuleLibrary::ModuleLibrary() {
 }
 
 TestHost::TestHost(bool withCallback) {
-    record_ = ModuleLibrary::instance().mainEntry()(withCallback ? &TestHost::callback : nullptr);
+    record_ = BuiltModuleLibrary::instance().mainEntry()(withCallback ? &TestHost::callback : nullptr);
     if (record_ != nullptr) hosts()[record_] = this;
 }
 

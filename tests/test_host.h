@@ -27,13 +27,13 @@ struct HostCall {
 std::string describe(const HostCall& call);
 
 // The library itself, loaded once per process.
-class ModuleLibrary {
+class BuiltModuleLibrary {
 public:
-    static ModuleLibrary& instance();
+    static BuiltModuleLibrary& instance();
     ModuleMainEntry mainEntry() const { return main_; }
 
 private:
-    ModuleLibrary();
+    BuiltModuleLibrary();
     void* handle_ = nullptr;
     ModuleMainEntry main_ = nullptr;
 };

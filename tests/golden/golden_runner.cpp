@@ -36,7 +36,7 @@
 
 namespace {
 
-using levelscope::testing::ModuleLibrary;
+using levelscope::testing::BuiltModuleLibrary;
 
 // ---------------------------------------------------------------- trace --
 
@@ -284,7 +284,7 @@ class Host {
 public:
     explicit Host(Trace& trace) : trace_(trace), in_(kCapacity, 0.0f), out_(kCapacity, 0.0f) {
         current_ = this;
-        record_ = ModuleLibrary::instance().mainEntry()(&Host::callback);
+        record_ = BuiltModuleLibrary::instance().mainEntry()(&Host::callback);
         if (record_ == nullptr) throw ScriptError("main returned no record");
         trace_.line(format("record magic %08x one %d", static_cast<uint32_t>(record_->magic), record_->one));
     }
