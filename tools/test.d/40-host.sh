@@ -1,14 +1,12 @@
-# The reference host: the README's main command on the built-in signal, the
-# validator against our library as a 64-bit and as a 32-bit build, and the
-# host's own tests (bad input, protocol timing, the validator's catches).
+# The README's main command as it stands, on the built-in signal, with its
+# outputs checked. The host's own tests and the validator against our
+# library already ran in the 64-bit, 32-bit and sanitizer suites.
 set -euo pipefail
 . tools/lib/packages.sh
-ensure_packages libsndfile1-dev gnuplot-nox g++-multilib
+ensure_packages libsndfile1-dev gnuplot-nox
 
-for preset in default linux32; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --target levelscope levelscope-host host_tests
-done
+cmake --preset default >/dev/null
+cmake --build --preset default --target levelscope levelscope-host
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -17,11 +15,4 @@ trap 'rm -rf "$out"' EXIT
 test -s "$out/levelscope.png" && test -s "$out/levelscope.csv"
 for name in VU PPM Peak Headroom; do
     grep -q "^$name " "$out/summary.txt" || { echo "no summary line for $name"; exit 1; }
-done
-
-./build/default/host/levelscope-host validate
-./build/linux32/host/levelscope-host validate --module build/linux32/liblevelscope.so
-
-for preset in default linux32; do
-    ctest --preset "$preset" -L host
 done
