@@ -19,6 +19,7 @@
 // double, no library transcendental, and nothing that may be contracted or
 // reassociated.
 #include "meter/exact_math.h"
+#include "support/bits.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,20 +82,8 @@ struct Fixed {
 // ---------------------------------------------------------------------------
 // Bits and powers of two
 
-LEVELSCOPE_ALWAYS_INLINE double fromBits(uint64_t u) {
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-}
-
-LEVELSCOPE_ALWAYS_INLINE uint64_t toBits(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
 // 2^e for -1022 <= e <= 1023.
-LEVELSCOPE_ALWAYS_INLINE double pow2(int e) { return fromBits(static_cast<uint64_t>(e + 1023) << 52); }
+LEVELSCOPE_ALWAYS_INLINE double pow2(int e) { return doubleFromBits(static_cast<uint64_t>(e + 1023) << 52); }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -269,7 +258,7 @@ Fixed divide(const Fixed& a, const Fixed& b) {
 
 // Exact: every double the accurate phase converts has no bits below 2^-224.
 Fixed fromDouble(double v) {
-    const uint64_t u = toBits(v);
+    const uint64_t u = bitsOf(v);
     const int biased = static_cast<int>((u >> 52) & 0x7ff);
     if (biased == 0) return Fixed{};
     const uint64_t mant = (u & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
@@ -309,9 +298,9 @@ bool anyBelow(const Fixed& a, int pos) {
 double roundFixed(const Fixed& mag, int scale, bool negative) {
     const uint64_t sign = negative ? uint64_t{1} << 63 : 0;
     const int top = topBit(mag);
-    if (top < 0) return fromBits(sign);
+    if (top < 0) return doubleFromBits(sign);
     const int ex = top - kFracBits + scale;  // value in [2^ex, 2^(ex+1))
-    if (ex > 1023) return fromBits(sign | toBits(kInfinity));
+    if (ex > 1023) return doubleFromBits(sign | bitsOf(kInfinity));
     const bool normal = ex >= -1022;
     // Position of the last bit kept: 53 bits, or fewer down to 2^-1074.
     const int last = normal ? top - 52 : -1074 + kFracBits - scale;
@@ -320,14 +309,14 @@ double roundFixed(const Fixed& mag, int scale, bool negative) {
     const int roundPos = last - 1;
     const bool half = roundPos >= 0 && roundPos <= top && bitAt(mag, roundPos) != 0;
     if (half && (anyBelow(mag, roundPos) || (m & 1) != 0)) ++m;
-    if (!normal) return fromBits(sign | m);  // m == 2^52 encodes 2^-1022 itself
+    if (!normal) return doubleFromBits(sign | m);  // m == 2^52 encodes 2^-1022 itself
     int exponent = ex;
     if (m == uint64_t{1} << 53) {
         m >>= 1;
         ++exponent;
     }
-    if (exponent > 1023) return fromBits(sign | toBits(kInfinity));
-    return fromBits(sign | (static_cast<uint64_t>(exponent + 1023) << 52) | (m & ((uint64_t{1} << 52) - 1)));
+    if (exponent > 1023) return doubleFromBits(sign | bitsOf(kInfinity));
+    return doubleFromBits(sign | (static_cast<uint64_t>(exponent + 1023) << 52) | (m & ((uint64_t{1} << 52) - 1)));
 }
 
 // ---------------------------------------------------------------------------
@@ -430,14 +419,14 @@ constexpr double kLogErrorScale = pow2Negative(exact_math_detail::kLog10Estimate
 
 // x = m * 2^e exactly with m in [1, 2), for positive finite x.
 LEVELSCOPE_ALWAYS_INLINE void decompose(double x, double& m, int& e) {
-    uint64_t u = toBits(x);
+    uint64_t u = bitsOf(x);
     e = 0;
     if ((u >> 52) == 0) {  // subnormal: scale into the normal range first
-        u = toBits(x * 0x1p54);
+        u = bitsOf(x * 0x1p54);
         e = -54;
     }
     e += static_cast<int>(u >> 52) - 1023;
-    m = fromBits((u & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52));
+    m = doubleFromBits((u & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52));
 }
 
 LEVELSCOPE_NOINLINE double log10AccurateFinite(double x) {
@@ -495,14 +484,14 @@ LEVELSCOPE_ALWAYS_INLINE DD log10Fast(double x) {
     double m;
     int e;
     decompose(x, m, e);
-    const uint64_t frac = toBits(m) & ((uint64_t{1} << 52) - 1);
+    const uint64_t frac = bitsOf(m) & ((uint64_t{1} << 52) - 1);
     const unsigned i = static_cast<unsigned>((frac + (uint64_t{1} << 43)) >> 44);  // round(256 (m - 1))
     const LogEntry& entry = kLogTable[i];
     if (i >= 106) ++e;  // those entries hold -log10(2c): m is read as 2 * (m / 2)
 
     // mh * c and ml * c are exact (27 + 20 and 26 + 20 bits), mh * c - 1 by
     // Sterbenz's lemma, and the sum because the result is representable.
-    const double mh = fromBits(toBits(m) & ~((uint64_t{1} << 26) - 1));
+    const double mh = doubleFromBits(bitsOf(m) & ~((uint64_t{1} << 26) - 1));
     const double ml = m - mh;
     const double r = (mh * entry.c - 1.0) + ml * entry.c;
 
@@ -594,7 +583,7 @@ double exactExp(double x) {
 
 double exactLog10(double x) {
     // Positive normal numbers pass with one unsigned comparison.
-    const uint64_t u = toBits(x);
+    const uint64_t u = bitsOf(x);
     if (u - (uint64_t{1} << 52) >= (uint64_t{0x7ff} << 52) - (uint64_t{1} << 52)) {
         if (x != x) return x + x;
         if (x == 0.0) return -kInfinity;

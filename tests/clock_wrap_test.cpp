@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
-#include "splitmix.h"
+#include "support/bits.h"
+#include "support/splitmix.h"
 #include "test_host.h"
 
 namespace levelscope::testing {

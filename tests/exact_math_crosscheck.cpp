@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bits.h"
+#include "support/bits.h"
 #include "meter/exact_math.h"
-#include "splitmix.h"
+#include "support/splitmix.h"
 
 // The arguments are computed here too, and must come out the same in every
 // build: no fused multiply-add.
@@ -34,15 +34,15 @@ using levelscope::exactExp;
 using levelscope::exactLog10;
 namespace detail = levelscope::exact_math_detail;
 
-using levelscope::testing::bitsOf;
-using levelscope::testing::doubleFromBits;
+using levelscope::bitsOf;
+using levelscope::doubleFromBits;
 
 // NaN payloads and the quiet bit are not part of the contract: a signalling
 // NaN passed through the x87 return register of the 32-bit Windows calling
 // convention comes back quieted. Every NaN hashes alike.
 uint64_t hashedBits(double d) { return d != d ? 0x7ff8000000000000u : bitsOf(d); }
 
-struct Rng : levelscope::testing::SplitMix64 {
+struct Rng : levelscope::SplitMix64 {
     using SplitMix64::SplitMix64;
     // 2^-k for k uniform in [0, maxShift]; exact.
     double pow2neg(int maxShift) { return doubleFromBits(static_cast<uint64_t>(1023 - below(maxShift + 1)) << 52); }

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
+#include "support/bits.h"
 #include "meter/exact_math.h"
-#include "splitmix.h"
+#include "support/splitmix.h"
 
 namespace levelscope {
 namespace {
@@ -34,8 +34,8 @@ namespace detail = exact_math_detail;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using levelscope::testing::bitsOf;
-using levelscope::testing::doubleFromBits;
+using levelscope::bitsOf;
+using levelscope::doubleFromBits;
 
 // Equal bits, or both NaN (a NaN's sign and payload carry no meaning).
 bool sameResult(double a, double b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); }
@@ -171,7 +171,7 @@ uint64_t seedFrom(const char* name) {
 }
 
 // Reproducible arguments; a failure names its family.
-struct Rng : levelscope::testing::SplitMix64 {
+struct Rng : levelscope::SplitMix64 {
     using SplitMix64::SplitMix64;
     double uniform(double lo, double hi) { return lo + (hi - lo) * unit(); }
     // 2^-k, k uniform in [0, maxShift] (maxShift <= 1022).

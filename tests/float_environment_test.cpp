@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
+#include "support/bits.h"
 #include "test_host.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
+#include "support/bits.h"
 #include "meter/exact_math.h"
 #include "meter/level_meter_module.h"
 #include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
 #include "reference_kernel.h"
-#include "splitmix.h"
+#include "support/splitmix.h"
 
 namespace levelscope {
 namespace {
@@ -31,14 +31,12 @@ namespace {
 using reference::ReferenceMeter;
 using reference::referenceSlice;
 using reference::referenceSteps;
-using testing::bitsOf;
-using testing::doubleFromBits;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kDNaN = std::numeric_limits<double>::quiet_NaN();
 
-class Random : public testing::SplitMix64 {
+class Random : public SplitMix64 {
 public:
     using SplitMix64::SplitMix64;
     double symmetric() { return 2.0 * unit() - 1.0; }  // [-1, 1)

@@ -5,14 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "bits.h"
+#include "support/bits.h"
 #include "meter/level_meter_module.h"
 #include "meter/meter_math.h"
 
 namespace levelscope {
 namespace {
 
-using testing::bitsOf;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

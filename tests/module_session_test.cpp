@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
+#include "support/bits.h"
 #include "test_host.h"
 
 namespace levelscope::testing {

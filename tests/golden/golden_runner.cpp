@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bits.h"
 #include "test_host.h"
 
 #if defined(_WIN32)
@@ -37,20 +38,10 @@
 namespace {
 
 using levelscope::testing::BuiltModuleLibrary;
+using levelscope::bitsOf;
+using levelscope::floatFromBits;
 
 // ---------------------------------------------------------------- trace --
-
-uint32_t floatBits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-float floatFromBits(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 // FNV-1a, 64 bits: small, well known and the same everywhere.
 class Fnv1a64 {
@@ -121,7 +112,7 @@ std::string quoted(const char* text) {
 void traceSamples(Trace& trace, const char* label, const float* samples, int32_t count) {
     for (int32_t i = 0; i < count; i += 8) {
         std::string text = format("%s %d", label, i);
-        for (int32_t j = i; j < count && j < i + 8; ++j) text += format(" %08x", floatBits(samples[j]));
+        for (int32_t j = i; j < count && j < i + 8; ++j) text += format(" %08x", bitsOf(samples[j]));
         trace.line(text);
     }
 }
@@ -301,7 +292,7 @@ private:
     int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
         if (record_ == nullptr) throw ScriptError("the instance is closed");
         trace_.line(format("dispatch %d %d %d %s %08x", opcode, index, value, pointer != nullptr ? "ptr" : "null",
-                           floatBits(opt)));
+                           bitsOf(opt)));
         const int32_t result = record_->dispatcher(record_, opcode, index, value, pointer, opt);
         trace_.line(format("  -> %d", result));
         if (opcode == DispatchOp_Close) record_ = nullptr;
@@ -356,7 +347,7 @@ int32_t Host::callback(ModuleStruct* module, int32_t opcode, int32_t index, int3
     }
     const int32_t result = host->answer(opcode, index);
     host->trace_.line(format("  host %d %d %d %llu %08x -> %d", opcode, index, value,
-                             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)), floatBits(opt),
+                             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)), bitsOf(opt),
                              result));
     return result;
 }
@@ -417,7 +408,7 @@ void Host::play(int32_t frames) {
     record_->process(record_, 0, frames);
     traceSamples(trace_, "out", out_.data(), frames);
     for (int32_t i = frames; i < kCapacity; ++i)
-        if (floatBits(out_[static_cast<size_t>(i)]) != kCanary) {
+        if (bitsOf(out_[static_cast<size_t>(i)]) != kCanary) {
             trace_.line(format("written past the block at %d", i));
             break;
         }

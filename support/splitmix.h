@@ -1,11 +1,11 @@
 // splitmix64: a small generator that gives the same stream on every
-// platform and build, so that a failing random case can be named by its seed
-// and replayed anywhere.
+// platform and build, so that a failing random case, a validator run or a
+// fuzz seed can be named by its seed and replayed anywhere.
 #pragma once
 
 #include <cstdint>
 
-namespace levelscope::testing {
+namespace levelscope {
 
 class SplitMix64 {
 public:
@@ -24,4 +24,4 @@ private:
     uint64_t state_;
 };
 
-}  // namespace levelscope::testing
+}  // namespace levelscope
