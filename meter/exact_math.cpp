@@ -59,20 +59,20 @@ struct DD {
     double lo;
 };
 
-// One table row of the log reduction: m * c is close to 1, t = -log10(c)
-// (or -log10(2c) where the exponent is bumped, see log10Fast).
-struct LogEntry {
-    double c;
-    double tHi;
-    double tLo;
-};
-
 // 256-bit two's complement fixed point, value = integer / 2^224, limbs
 // little-endian. 32 integer bits are far more than the accurate phase needs.
 constexpr int kLimbs = 8;
 constexpr int kFracBits = 224;
 struct Fixed {
     uint32_t w[kLimbs];
+};
+
+// One table row of the log reduction: m * c is close to 1, t = -log10(c)
+// (or -log10(2c) where the exponent is bumped, see log10Fast).
+struct LogEntry {
+    double c;
+    double tHi;
+    double tLo;
 };
 
 // The tables and constants, computed with MPFR by

@@ -8,28 +8,17 @@
 
 namespace levelscope {
 
-inline uint32_t bitsOf(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
+template <class To, class From>
+To bitCast(const From& from) {
+    static_assert(sizeof(To) == sizeof(From), "a bit cast keeps the size");
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
 }
 
-inline uint64_t bitsOf(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-inline float floatFromBits(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-inline double doubleFromBits(uint64_t b) {
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
+inline uint32_t bitsOf(float v) { return bitCast<uint32_t>(v); }
+inline uint64_t bitsOf(double v) { return bitCast<uint64_t>(v); }
+inline float floatFromBits(uint32_t b) { return bitCast<float>(b); }
+inline double doubleFromBits(uint64_t b) { return bitCast<double>(b); }
 
 }  // namespace levelscope

@@ -293,10 +293,12 @@ TEST(MeterSession, ACarelessBlockStartAnswerNeverReadsPastTheBuffers) {
         const char* why;
         int32_t announcedBlock;
         uint32_t clock;
+        int32_t frames;  // the buffers hold exactly these
     };
     const Row rows[] = {
-        {"default block size, clock 100", 1024, 100},
-        {"a huge announced block, clock 500,000", 1 << 20, 500000},
+        {"default block size, clock 100", 1024, 100, 64},
+        {"a huge announced block, clock 500,000", 1 << 20, 500000, 64},
+        {"one-sample buffers", 1024, 7, 1},
     };
     for (const Row& r : rows) {
         TestHost host;
@@ -304,15 +306,15 @@ TEST(MeterSession, ACarelessBlockStartAnswerNeverReadsPastTheBuffers) {
         host.pinCount = 4;
         host.dispatch(DispatchOp_SetBlockSize, 0, r.announcedBlock);
         host.open();
-        std::vector<float> input(64, 0.5f), output(64, 0.75f);
+        std::vector<float> input(static_cast<size_t>(r.frames), 0.5f), output(input.size(), 0.75f);
         host.connect(input.data(), output.data());
         host.blockStart[Input] = host.blockStart[Output] = 0;
         host.sendStatus(r.clock, Input, PinStatus_Static);
-        host.process(0, 64);
+        host.process(0, r.frames);
         const std::vector<HostCall> reports = host.callsWith(HostOp_PinStatusOut);
         ASSERT_EQ(reports.size(), 1u) << r.why;
         EXPECT_EQ(reports[0], statusReport(PinStatus_OneShot, r.clock)) << r.why;
-        EXPECT_GT(output[63], 0.0f) << r.why << ": the block is still metered";
+        EXPECT_GT(output.back(), 0.0f) << r.why << ": the block is still metered";
     }
 }
 
