@@ -16,7 +16,13 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
-# What every native build needs.
+# What configuring the native build and building the module and the host
+# need (the test sources are configured too, so GoogleTest's sources come).
+ensure_run_packages() {
+    ensure_packages build-essential cmake ninja-build googletest libsndfile1-dev gnuplot-nox
+}
+
+# What every native build and its tests need.
 ensure_build_packages() {
     ensure_packages build-essential cmake ninja-build googletest libgtest-dev libsndfile1-dev gnuplot-nox \
         libmpfr-dev libgmp-dev
