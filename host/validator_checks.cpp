@@ -6,12 +6,12 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/platform.h"
+#include "support/format.h"
 #include "host/validator.h"
 #include "host/validator_driver.h"
 
@@ -36,16 +36,6 @@ Loaded load(const Settings& s) {
 #define LOAD_OR_FAIL(name, settings) \
     Loaded name = load(settings);    \
     if (!name) return Outcome::fail(name.error)
-
-std::string format(const char* pattern, ...) __attribute__((format(gnu_printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 Setting defaults(const Description& d) {
     Setting s;
@@ -1002,12 +992,12 @@ std::vector<Check> allChecks(const Settings& settings) {
         add(format("sample rate %.10g", rate), [s, rate] { return sampleRateCheck(s, static_cast<float>(rate)); });
 
     std::vector<int32_t> blocks = {1, 10, 17, 64, 256, 1024, 1536, 2027, 4096, 16384};
-    uint64_t state = s.seed;
-    for (int k = 0; k < 3; ++k) blocks.push_back(static_cast<int32_t>(2 + nextRandom(state) % 6000));
+    SplitMix64 random(s.seed);
+    for (int k = 0; k < 3; ++k) blocks.push_back(static_cast<int32_t>(2 + random.next() % 6000));
     for (int32_t block : blocks) add(format("block size %d", block), [s, block] { return blockSizeCheck(s, block); });
     for (uint64_t k = 0; k < 3; ++k) {
         const uint64_t seed = s.seed * 31 + k + 1;
-        const int32_t block = k == 0 ? 1024 : static_cast<int32_t>(64 + nextRandom(state) % 3000);
+        const int32_t block = k == 0 ? 1024 : static_cast<int32_t>(64 + random.next() % 3000);
         add(format("random slice points (blocks of %d, seed %" PRIu64 ")", block, seed),
             [s, seed, block] { return randomSlicesCheck(s, seed, block); });
     }

@@ -4,11 +4,13 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+
+#include "support/bits.h"
+#include "support/splitmix.h"
 
 namespace levelscope::host::validate {
 
@@ -17,17 +19,7 @@ constexpr size_t kGuard = 64;           // sentinel floats on each side of a buf
 constexpr uint32_t kDefaultMxcsr = 0x1F80;
 constexpr uint32_t kMxcsrFlags = 0x3F;  // sticky exception flags, not a mode
 
-float sentinel() {
-    float v;
-    std::memcpy(&v, &kSentinelBits, sizeof v);
-    return v;
-}
-
-uint32_t bitsOf(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+float sentinel() { return floatFromBits(kSentinelBits); }
 
 #if defined(__SSE__)
 uint32_t getMxcsr() { return _mm_getcsr(); }
@@ -39,15 +31,6 @@ void setMxcsr(uint32_t) {}
 }  // namespace
 
 bool isSentinel(float v) { return bitsOf(v) == kSentinelBits; }
-
-uint64_t nextRandom(uint64_t& state) {
-    // splitmix64: good enough to pick sizes and cut points, and the same
-    // everywhere for a given seed.
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 bool describe(const ModuleLibrary& library, Description& out, std::string& error) {
     std::unique_ptr<Instance> instance = Instance::create(library, error);
@@ -93,12 +76,12 @@ std::vector<Setting> allSettings(const Description& d, size_t limit) {
 
 std::vector<float> testSignal(size_t length, uint64_t seed) {
     std::vector<float> out(length);
-    uint64_t state = seed;
+    SplitMix64 random(seed);
     size_t i = 0;
     int shape = 0;
     while (i < length) {
-        const size_t span = std::min(length - i, static_cast<size_t>(700 + nextRandom(state) % 2300));
-        const double level = 0.05 + 0.9 * static_cast<double>(nextRandom(state) % 1000) / 1000.0;
+        const size_t span = std::min(length - i, static_cast<size_t>(700 + random.next() % 2300));
+        const double level = 0.05 + 0.9 * static_cast<double>(random.next() % 1000) / 1000.0;
         for (size_t k = 0; k < span; ++k) {
             double v = 0.0;
             switch (shape % 6) {
@@ -106,7 +89,7 @@ std::vector<float> testSignal(size_t length, uint64_t seed) {
                     v = level * std::sin(2.0 * M_PI * 997.0 * static_cast<double>(k) / 48000.0);
                     break;
                 case 1:  // noise
-                    v = level * (static_cast<double>(nextRandom(state) % 2000001) / 1000000.0 - 1.0);
+                    v = level * (static_cast<double>(random.next() % 2000001) / 1000000.0 - 1.0);
                     break;
                 case 2:  // digital silence
                     v = 0.0;
@@ -118,7 +101,7 @@ std::vector<float> testSignal(size_t length, uint64_t seed) {
                     v = (k % 3 == 0 ? 1e-20 : k % 3 == 1 ? -3e-23 : 1e-40) * (1.0 + static_cast<double>(k % 7));
                     break;
                 default:  // quiet noise
-                    v = 1e-4 * (static_cast<double>(nextRandom(state) % 2001) / 1000.0 - 1.0);
+                    v = 1e-4 * (static_cast<double>(random.next() % 2001) / 1000.0 - 1.0);
                     break;
             }
             out[i + k] = static_cast<float>(v);
@@ -231,12 +214,12 @@ void Driver::step() {
 
     if (options_.sliceSeed != 0) {
         std::vector<size_t> cuts{0, n};
-        const int count = static_cast<int>(nextRandom(random_) % 5);
-        for (int c = 0; c < count && n > 1; ++c) cuts.push_back(1 + nextRandom(random_) % (n - 1));
+        const int count = static_cast<int>(random_.next() % 5);
+        for (int c = 0; c < count && n > 1; ++c) cuts.push_back(1 + random_.next() % (n - 1));
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-            if (options_.zeroFrameCalls && nextRandom(random_) % 3 == 0 &&
+            if (options_.zeroFrameCalls && random_.next() % 3 == 0 &&
                 instance_->dispatch(DispatchOp_IsIdle) == 1)
                 processSlice(static_cast<int32_t>(cuts[c]), 0, n);
             processSlice(static_cast<int32_t>(cuts[c]), static_cast<int32_t>(cuts[c + 1] - cuts[c]), n);

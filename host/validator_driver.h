@@ -12,6 +12,7 @@
 
 #include "host/allocation_probe.h"
 #include "host/module_host.h"
+#include "support/splitmix.h"
 
 namespace levelscope::host::validate {
 
@@ -114,7 +115,7 @@ private:
     uint64_t position_ = 0;
     size_t nextEvent_ = 0;
     bool inputStreams_ = false;
-    uint64_t random_ = 0;
+    SplitMix64 random_;
     std::vector<float> inputArea_, outputArea_, inputCopy_;
     float* input_ = nullptr;
     float* outputBuffer_ = nullptr;
@@ -144,8 +145,5 @@ std::string firstDifference(const std::vector<float>& expected, const std::vecto
 // Guarded buffers are filled with this NaN; a module never writes it.
 constexpr uint32_t kSentinelBits = 0x7FC5A5A5u;
 bool isSentinel(float v);
-
-// A small deterministic generator for the random parts.
-uint64_t nextRandom(uint64_t& state);
 
 }  // namespace levelscope::host::validate

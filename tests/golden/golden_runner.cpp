@@ -14,7 +14,6 @@
 // floating-point formatting or parsing of the C library is involved, and the
 // test signals are made with +, -, *, / only, so the same script gives the
 // same trace wherever IEEE double arithmetic is done in SSE2 registers.
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/format.h"
 #include "test_host.h"
 
 #if defined(_WIN32)
@@ -40,6 +40,7 @@ namespace {
 using levelscope::testing::BuiltModuleLibrary;
 using levelscope::bitsOf;
 using levelscope::floatFromBits;
+using levelscope::format;
 
 // ---------------------------------------------------------------- trace --
 
@@ -78,16 +79,6 @@ private:
     std::FILE* echo_;
     Fnv1a64 hash_;
 };
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 std::string quoted(const char* text) {
     if (text == nullptr) return "null";

@@ -18,6 +18,7 @@
 #include "host/module_host.h"
 #include "host/run_options.h"
 #include "host/run_session.h"
+#include "support/bits.h"
 
 namespace levelscope::host {
 namespace {
@@ -321,8 +322,7 @@ TEST(BuiltinSignal, TheSameBitsOnEveryBuildAndWithinAFloatStepOfTheSine) {
             const uint64_t length = static_cast<uint64_t>(std::llround(segment.seconds * c.rate));
             for (uint64_t i = at; i < at + length; ++i) {
                 const float v = samples[0][i];
-                uint32_t bits;
-                std::memcpy(&bits, &v, sizeof bits);
+                const uint32_t bits = bitsOf(v);
                 for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
                 // Whole cycles off first, so that the reference's own phase
                 // is as exact as the signal's.
