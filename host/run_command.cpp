@@ -15,8 +15,6 @@
 
 namespace levelscope::host {
 
-void printError(const std::string& message) { std::fprintf(stderr, "levelscope-host: %s\n", message.c_str()); }
-
 namespace {
 
 // What the module says about itself, read through one throwaway instance.

@@ -1,0 +1,9 @@
+#include "host/commands.h"
+
+#include <cstdio>
+
+namespace levelscope::host {
+
+void printError(const std::string& message) { std::fprintf(stderr, "levelscope-host: %s\n", message.c_str()); }
+
+}  // namespace levelscope::host
