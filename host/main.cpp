@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_io.h"
+#include "host/run/audio_io.h"
 #include "host/commands.h"
 
 namespace {

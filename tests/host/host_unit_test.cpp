@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/allocation_probe.h"
-#include "host/audio_io.h"
-#include "host/module_host.h"
-#include "host/run_options.h"
-#include "host/run_session.h"
+#include "host/library/allocation_probe.h"
+#include "host/run/audio_io.h"
+#include "host/module_host/module_host.h"
+#include "host/run/run_options.h"
+#include "host/run/run_session.h"
 #include "support/bits.h"
 
 namespace levelscope::host {

@@ -3,7 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "host/platform.h"
+#include "host/library/platform.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>

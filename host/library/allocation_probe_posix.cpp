@@ -1,6 +1,6 @@
 // The Linux side of the allocation probe: thread-local counters, and the
 // allocator entries replaced in the executable itself.
-#include "host/allocation_probe.h"
+#include "host/library/allocation_probe.h"
 
 #include <cstddef>
 #include <cstdlib>

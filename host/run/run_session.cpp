@@ -1,4 +1,4 @@
-#include "host/run_session.h"
+#include "host/run/run_session.h"
 
 #include <algorithm>
 #include <chrono>

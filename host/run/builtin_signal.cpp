@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/audio_io.h"
+#include "host/run/audio_io.h"
 
 namespace levelscope::host {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/allocation_probe.h"
-#include "host/module_host.h"
+#include "host/library/allocation_probe.h"
+#include "host/module_host/module_host.h"
 #include "support/splitmix.h"
 
 namespace levelscope::host::validate {

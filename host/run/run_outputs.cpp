@@ -1,4 +1,4 @@
-#include "host/run_outputs.h"
+#include "host/run/run_outputs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/platform.h"
+#include "host/library/platform.h"
 
 namespace levelscope::host {
 

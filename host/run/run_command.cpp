@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "host/commands.h"
-#include "host/module_host.h"
-#include "host/platform.h"
-#include "host/run_options.h"
-#include "host/run_outputs.h"
-#include "host/run_session.h"
+#include "host/module_host/module_host.h"
+#include "host/library/platform.h"
+#include "host/run/run_options.h"
+#include "host/run/run_outputs.h"
+#include "host/run/run_session.h"
 
 namespace levelscope::host {
 

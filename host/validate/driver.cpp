@@ -1,4 +1,4 @@
-#include "host/validator_driver.h"
+#include "host/validate/driver.h"
 
 #include <algorithm>
 #include <cinttypes>

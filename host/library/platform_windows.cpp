@@ -1,4 +1,4 @@
-#include "host/platform.h"
+#include "host/library/platform.h"
 
 #include <io.h>
 #include <windows.h>

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/platform.h"
+#include "host/library/platform.h"
 #include "support/format.h"
-#include "host/validator.h"
-#include "host/validator_driver.h"
+#include "host/validate/validator.h"
+#include "host/validate/driver.h"
 
 namespace levelscope::host::validate {
 

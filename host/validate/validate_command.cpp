@@ -1,4 +1,4 @@
-#include "host/validator.h"
+#include "host/validate/validator.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "host/commands.h"
-#include "host/module_host.h"
-#include "host/run_options.h"
+#include "host/module_host/module_host.h"
+#include "host/run/run_options.h"
 
 namespace levelscope::host {
 

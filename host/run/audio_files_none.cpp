@@ -1,6 +1,6 @@
 // A host built without libsndfile (the 32-bit build): the built-in signal
 // only.
-#include "host/audio_io.h"
+#include "host/run/audio_io.h"
 
 namespace levelscope::host {
 

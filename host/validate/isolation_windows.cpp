@@ -8,8 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "host/platform.h"
-#include "host/validator.h"
+#include "host/library/platform.h"
+#include "host/validate/validator.h"
 
 namespace levelscope::host::validate {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/audio_io.h"
+#include "host/run/audio_io.h"
 
 namespace levelscope::host {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_io.h"
-#include "host/module_host.h"
+#include "host/run/audio_io.h"
+#include "host/module_host/module_host.h"
 
 namespace levelscope::host {
 

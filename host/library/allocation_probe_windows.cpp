@@ -7,7 +7,7 @@
 // originals, in the host executable at first use and in each library as it
 // is loaded. A module that finds an allocator by GetProcAddress goes
 // uncounted; none built by an ordinary toolchain does.
-#include "host/allocation_probe.h"
+#include "host/library/allocation_probe.h"
 
 #include <windows.h>
 

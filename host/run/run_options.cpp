@@ -1,4 +1,4 @@
-#include "host/run_options.h"
+#include "host/run/run_options.h"
 
 #include <cctype>
 #include <cerrno>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_io.h"
-#include "host/run_session.h"
+#include "host/run/audio_io.h"
+#include "host/run/run_session.h"
 
 namespace levelscope::host {
 

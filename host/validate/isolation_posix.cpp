@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/validator.h"
+#include "host/validate/validator.h"
 
 namespace levelscope::host::validate {
 

@@ -1,4 +1,4 @@
-#include "host/platform.h"
+#include "host/library/platform.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "host/module_host.h"
+#include "host/module_host/module_host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/allocation_probe.h"
-#include "host/platform.h"
+#include "host/library/allocation_probe.h"
+#include "host/library/platform.h"
 
 namespace levelscope::host {
 
