@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/commands.h"
-#include "host/module_host/module_host.h"
+#include "host/module_host/module_description.h"
 #include "host/library/platform.h"
 #include "host/run/run_options.h"
 #include "host/run/run_outputs.h"
@@ -16,42 +16,6 @@
 namespace levelscope::host {
 
 namespace {
-
-// What the module says about itself, read through one throwaway instance.
-struct ModuleDescription {
-    std::string name;
-    std::vector<PinInfo> pins;
-    int32_t inputPin = -1;
-    int32_t outputPin = -1;
-};
-
-bool describeModule(const ModuleLibrary& library, ModuleDescription& out, std::string& error) {
-    std::unique_ptr<Instance> probe = Instance::create(library, error);
-    if (!probe) return false;
-    ModuleProperties properties{};
-    if (probe->dispatch(DispatchOp_GetModuleProperties, 0, 0, &properties) == 0 ||
-        !readModuleText(properties.name, out.name))
-        out.name = "module";
-    if (!probe->readPins(out.pins, error)) {
-        error = library.path() + ": " + error;
-        return false;
-    }
-    for (const PinInfo& p : out.pins) {
-        if (!p.isAudio()) continue;
-        if (p.isInput() && out.inputPin < 0) out.inputPin = p.index;
-        if (!p.isInput() && out.outputPin < 0) out.outputPin = p.index;
-    }
-    if (out.inputPin < 0 && out.outputPin < 0) {
-        error = library.path() + " declares no audio pins: nothing to meter";
-        return false;
-    }
-    if (out.inputPin < 0 || out.outputPin < 0) {
-        error = library.path() + " declares no audio " + (out.inputPin < 0 ? "input" : "output") +
-                " pin: nothing to meter";
-        return false;
-    }
-    return true;
-}
 
 const PinInfo* findListPin(const std::vector<PinInfo>& pins, const std::string& name) {
     const std::string wanted = normalizedName(name);
@@ -71,12 +35,6 @@ std::string listPinNames(const std::vector<PinInfo>& pins) {
     for (const PinInfo& p : pins)
         if (p.isList()) names.push_back(p.name);
     return names.empty() ? "none" : joined(names);
-}
-
-// The item a pin starts at: its declared default when that names an item.
-int32_t defaultItem(const PinInfo& pin) {
-    const int32_t found = findItem(pin.items, pin.defaultValue);
-    return found >= 0 ? found : 0;
 }
 
 bool resolveItem(const PinInfo& pin, const std::string& name, const std::string& what, int32_t& item,
@@ -164,9 +122,7 @@ int runCommand(const std::vector<std::string>& args) {
     }
 
     // Settings every instance starts with: each list pin at its default.
-    std::vector<std::pair<int32_t, int32_t>> settings;
-    for (const PinInfo& p : module.pins)
-        if (p.isList()) settings.emplace_back(p.index, defaultItem(p));
+    Setting settings = defaultSetting(module);
     auto setStart = [&](int32_t pin, int32_t item) {
         for (auto& s : settings)
             if (s.first == pin) s.second = item;
@@ -242,8 +198,8 @@ int runCommand(const std::vector<std::string>& args) {
     plan.audioFrames = source->frames();
     plan.tailFrames = static_cast<uint64_t>(std::llround(options.tail * plan.rate));
     plan.pins = module.pins;
-    plan.inputPin = module.inputPin;
-    plan.outputPin = module.outputPin;
+    plan.inputPin = module.input;
+    plan.outputPin = module.output;
     const uint64_t total = plan.totalFrames();
 
     std::vector<std::string> inputNames, instanceNames;

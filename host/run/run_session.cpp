@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "host/module_host/instance.h"
+
 namespace levelscope::host {
 
 namespace {

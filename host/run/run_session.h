@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "host/run/audio_io.h"
-#include "host/module_host/module_host.h"
+#include "host/library/module_library.h"
+#include "host/module_host/pin_info.h"
 
 namespace levelscope::host {
 

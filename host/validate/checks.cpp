@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/library/module_memory.h"
 #include "host/library/platform.h"
 #include "support/format.h"
 #include "host/validate/validator.h"
@@ -21,7 +22,7 @@ namespace {
 
 struct Loaded {
     std::unique_ptr<ModuleLibrary> library;
-    Description d;
+    ModuleDescription d;
     std::string error;
     explicit operator bool() const { return error.empty(); }
 };
@@ -29,7 +30,7 @@ struct Loaded {
 Loaded load(const Settings& s) {
     Loaded l;
     l.library = ModuleLibrary::load(s.module, l.error);
-    if (l.library && !describe(*l.library, l.d, l.error)) l.error = "cannot read the declarations: " + l.error;
+    if (l.library && !describeModule(*l.library, l.d, l.error, ModuleName::Skip)) l.error = "cannot read the declarations: " + l.error;
     return l;
 }
 
@@ -37,17 +38,7 @@ Loaded load(const Settings& s) {
     Loaded name = load(settings);    \
     if (!name) return Outcome::fail(name.error)
 
-Setting defaults(const Description& d) {
-    Setting s;
-    for (int32_t pin : d.lists) {
-        const PinInfo& p = d.pins[static_cast<size_t>(pin)];
-        const int32_t item = findItem(p.items, p.defaultValue);
-        s.emplace_back(pin, item >= 0 ? item : 0);
-    }
-    return s;
-}
-
-std::string describeSetting(const Description& d, const Setting& s) {
+std::string describeSetting(const ModuleDescription& d, const Setting& s) {
     std::string out;
     for (const auto& [pin, item] : s) {
         const PinInfo& p = d.pins[static_cast<size_t>(pin)];
@@ -58,8 +49,8 @@ std::string describeSetting(const Description& d, const Setting& s) {
 
 constexpr size_t kLength = 30000;
 
-Scenario standard(const Description& d, float rate = 48000.0f) {
-    return meterScenario(d, rate, testSignal(kLength, 1), defaults(d), true);
+Scenario standard(const ModuleDescription& d, float rate = 48000.0f) {
+    return meterScenario(d, rate, testSignal(kLength, 1), defaultSetting(d), true);
 }
 
 // For finite input: the first output that is NaN, infinite or subnormal.
@@ -542,7 +533,7 @@ Outcome unknownEventsCheck(const Settings& s) {
 
 Outcome listRangeCheck(const Settings& s) {
     LOAD_OR_FAIL(l, s);
-    Scenario scenario = meterScenario(l.d, 48000.0f, testSignal(kLength, 5), defaults(l.d), false);
+    Scenario scenario = meterScenario(l.d, 48000.0f, testSignal(kLength, 5), defaultSetting(l.d), false);
     uint64_t at = 100;
     for (int32_t pin : l.d.lists) {
         const int32_t count = static_cast<int32_t>(l.d.pins[static_cast<size_t>(pin)].items.size());
@@ -561,7 +552,7 @@ Outcome listRangeCheck(const Settings& s) {
 
 Outcome staleStampCheck(const Settings& s) {
     LOAD_OR_FAIL(l, s);
-    Scenario scenario = meterScenario(l.d, 48000.0f, testSignal(kLength, 6), defaults(l.d), false);
+    Scenario scenario = meterScenario(l.d, 48000.0f, testSignal(kLength, 6), defaultSetting(l.d), false);
     scenario.startClock = 5000000;
     std::vector<int32_t> pins = l.d.lists;
     pins.push_back(l.d.input);

@@ -32,22 +32,6 @@ void setMxcsr(uint32_t) {}
 
 bool isSentinel(float v) { return bitsOf(v) == kSentinelBits; }
 
-bool describe(const ModuleLibrary& library, Description& out, std::string& error) {
-    std::unique_ptr<Instance> instance = Instance::create(library, error);
-    if (!instance) return false;
-    if (!instance->readPins(out.pins, error)) return false;
-    for (const PinInfo& p : out.pins) {
-        if (p.isAudio() && p.isInput() && out.input < 0) out.input = p.index;
-        if (p.isAudio() && !p.isInput() && out.output < 0) out.output = p.index;
-        if (p.isList() && !p.items.empty()) out.lists.push_back(p.index);
-    }
-    if (out.input < 0 || out.output < 0) {
-        error = std::string("no audio ") + (out.input < 0 ? "input" : "output") + " pin declared";
-        return false;
-    }
-    return true;
-}
-
 void Scenario::add(const RawEvent& event) {
     auto at = std::upper_bound(events.begin(), events.end(), event.sample,
                                [](uint64_t s, const RawEvent& e) { return s < e.sample; });
@@ -58,7 +42,7 @@ void Scenario::status(uint64_t sample, int32_t pin, int32_t status, int32_t valu
     add(RawEvent{sample, EventType_PinStatusChange, status, value, static_cast<uintptr_t>(pin)});
 }
 
-std::vector<Setting> allSettings(const Description& d, size_t limit) {
+std::vector<Setting> allSettings(const ModuleDescription& d, size_t limit) {
     std::vector<Setting> settings{Setting{}};
     for (int32_t pin : d.lists) {
         std::vector<Setting> grown;
@@ -112,7 +96,7 @@ std::vector<float> testSignal(size_t length, uint64_t seed) {
     return out;
 }
 
-Scenario meterScenario(const Description& d, float rate, std::vector<float> input, const Setting& setting,
+Scenario meterScenario(const ModuleDescription& d, float rate, std::vector<float> input, const Setting& setting,
                        bool changes) {
     Scenario s;
     s.rate = rate;
@@ -143,7 +127,7 @@ Scenario meterScenario(const Description& d, float rate, std::vector<float> inpu
 
 // ---------------------------------------------------------------- driver
 
-Driver::Driver(const ModuleLibrary& library, const Description& d, const Scenario& s, const DriveOptions& o)
+Driver::Driver(const ModuleLibrary& library, const ModuleDescription& d, const Scenario& s, const DriveOptions& o)
     : library_(library), description_(d), scenario_(s), options_(o), random_(o.sliceSeed) {}
 
 Driver::~Driver() = default;
@@ -301,7 +285,7 @@ int32_t Driver::finish() {
     return instance_->close();
 }
 
-bool drive(const ModuleLibrary& library, const Description& d, const Scenario& s, const DriveOptions& o,
+bool drive(const ModuleLibrary& library, const ModuleDescription& d, const Scenario& s, const DriveOptions& o,
            Driven& result, std::string& error) {
     Driver driver(library, d, s, o);
     if (!driver.start(error)) return false;

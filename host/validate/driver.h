@@ -11,21 +11,12 @@
 #include <vector>
 
 #include "host/library/allocation_probe.h"
-#include "host/module_host/module_host.h"
+#include "host/library/module_library.h"
+#include "host/module_host/instance.h"
+#include "host/module_host/module_description.h"
 #include "support/splitmix.h"
 
 namespace levelscope::host::validate {
-
-// What a module declares, as the checks need it.
-struct Description {
-    std::vector<PinInfo> pins;
-    int32_t input = -1;   // first audio input
-    int32_t output = -1;  // first audio output
-    std::vector<int32_t> lists;  // list pins with at least one item
-};
-
-// Reads the declarations through a throwaway instance.
-bool describe(const ModuleLibrary& library, Description& out, std::string& error);
 
 struct RawEvent {
     uint64_t sample;  // from the scenario's start
@@ -45,10 +36,8 @@ struct Scenario {
     void add(const RawEvent& event);
 };
 
-// One setting of every list pin: (pin, item) pairs.
-using Setting = std::vector<std::pair<int32_t, int32_t>>;
 // Every combination of list items, at most limit of them.
-std::vector<Setting> allSettings(const Description& d, size_t limit = 64);
+std::vector<Setting> allSettings(const ModuleDescription& d, size_t limit = 64);
 
 // Signal with the shapes a meter meets: tones, noise, silence, full-scale
 // squares, and values whose squares fall below the normal float range.
@@ -57,14 +46,14 @@ std::vector<float> testSignal(size_t length, uint64_t seed);
 // The input streaming from the start, the lists at setting, then (when
 // changes is set) every list pin stepping through its items at staggered
 // samples, some of them together on one sample.
-Scenario meterScenario(const Description& d, float rate, std::vector<float> input, const Setting& setting,
+Scenario meterScenario(const ModuleDescription& d, float rate, std::vector<float> input, const Setting& setting,
                        bool changes);
 
 class Driver;
 
 struct DriveOptions {
     int32_t block = 1024;
-    int32_t announcedBlock = 0;  // what opcode 3 says; 0: block
+    int32_t announcedBlock = 0;  // what DispatchOp_SetBlockSize says; 0: block
     uint64_t sliceSeed = 0;      // non-zero: cut every block at random points
     bool zeroFrameCalls = false; // with random slices: add empty calls while nothing is queued
     bool inPlace = false;
@@ -81,13 +70,13 @@ struct DriveOptions {
 // can be interleaved.
 class Driver {
 public:
-    Driver(const ModuleLibrary& library, const Description& d, const Scenario& s, const DriveOptions& o);
+    Driver(const ModuleLibrary& library, const ModuleDescription& d, const Scenario& s, const DriveOptions& o);
     ~Driver();
     // False with error set when the instance cannot be created.
     bool start(std::string& error);
     bool done() const { return position_ >= scenario_.input.size(); }
     void step();
-    // Closes the instance; answers what opcode 1 answered.
+    // Closes the instance; answers what DispatchOp_Close answered.
     int32_t finish();
 
     Instance& instance() { return *instance_; }
@@ -108,7 +97,7 @@ private:
     void noteHarm(const std::string& what);
 
     const ModuleLibrary& library_;
-    const Description& description_;
+    const ModuleDescription& description_;
     const Scenario& scenario_;
     DriveOptions options_;
     std::unique_ptr<Instance> instance_;
@@ -135,7 +124,7 @@ struct Driven {
     uint32_t sleepWhileStreaming = 0;
     int32_t closeAnswer = 0;
 };
-bool drive(const ModuleLibrary& library, const Description& d, const Scenario& s, const DriveOptions& o,
+bool drive(const ModuleLibrary& library, const ModuleDescription& d, const Scenario& s, const DriveOptions& o,
            Driven& result, std::string& error);
 
 // The first sample at which two outputs differ in their bits, described, or

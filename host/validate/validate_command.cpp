@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/commands.h"
-#include "host/module_host/module_host.h"
+#include "host/library/module_library.h"
 #include "host/run/run_options.h"
 
 namespace levelscope::host {

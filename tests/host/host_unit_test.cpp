@@ -15,7 +15,8 @@
 
 #include "host/library/allocation_probe.h"
 #include "host/run/audio_io.h"
-#include "host/module_host/module_host.h"
+#include "host/library/module_memory.h"
+#include "host/module_host/pin_info.h"
 #include "host/run/run_options.h"
 #include "host/run/run_session.h"
 #include "support/bits.h"
