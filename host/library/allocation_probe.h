@@ -15,6 +15,12 @@ namespace levelscope::host::probe {
 struct Counts {
     uint64_t allocations = 0;
     uint64_t releases = 0;
+
+    Counts& operator+=(const Counts& more) {
+        allocations += more.allocations;
+        releases += more.releases;
+        return *this;
+    }
 };
 
 // Opens the window on this thread with the counts at zero.

@@ -124,6 +124,27 @@ bool Instance::readPins(std::vector<PinInfo>& pins, std::string& error, int32_t 
     return false;
 }
 
+void Instance::open(float rate, int32_t blockSize, int32_t pinCount) {
+    host.pinCount = pinCount;
+    dispatch(DispatchOp_SetSampleRate, 0, 0, nullptr, rate);
+    dispatch(DispatchOp_SetBlockSize, 0, blockSize);
+    dispatch(DispatchOp_Open);
+}
+
+void Instance::connectAudio(const std::vector<PinInfo>& pins, int32_t inputPin, int32_t outputPin,
+                            const AudioBuffers& buffers) {
+    for (const PinInfo& p : pins) {
+        if (!p.isAudio()) continue;
+        if (p.index == inputPin) {
+            connect(p, buffers.input);
+        } else if (p.index == outputPin) {
+            connect(p, buffers.output);
+        } else {
+            connect(p, p.isInput() ? buffers.silence : buffers.scratch);
+        }
+    }
+}
+
 void Instance::connect(void* variable, float* buffer) {
     // The variable is the module's; it need not be aligned for a pointer.
     if (variable != nullptr) std::memcpy(variable, &buffer, sizeof buffer);

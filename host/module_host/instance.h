@@ -34,6 +34,14 @@ struct HostSide {
     uint32_t lastOutputClock = 0;
 };
 
+// Where a host points the audio pins of an instance.
+struct AudioBuffers {
+    float* input;    // the first audio input
+    float* output;   // the first audio output
+    float* silence;  // every other audio input reads it
+    float* scratch;  // every other audio output writes it
+};
+
 class Instance {
 public:
     // Calls main; null with a reason when main gives no usable record.
@@ -58,10 +66,19 @@ public:
     // reason when a declaration cannot be read.
     bool readPins(std::vector<PinInfo>& pins, std::string& error, int32_t limit = 4096);
 
+    // What a host does before the first block: it announces the rate and
+    // the block size, then opens the instance. pinCount is the answer to
+    // HostOp_GetPinCount from then on; a module may ask it while opening.
+    void open(float rate, int32_t blockSize, int32_t pinCount);
+
     // Writes a buffer address into the variable an audio pin declared, the
     // way hosts of this format connect buffers.
     static void connect(const PinInfo& pin, float* buffer) { connect(pin.variable, buffer); }
     static void connect(void* variable, float* buffer);
+    // Connects every audio pin among pins (this instance's own
+    // declarations: the variables are its own) to one of buffers.
+    static void connectAudio(const std::vector<PinInfo>& pins, int32_t inputPin, int32_t outputPin,
+                             const AudioBuffers& buffers);
 
     void sendEvent(uint32_t stamp, int32_t type, int32_t value1, int32_t value2, uintptr_t pointer);
     void sendStatus(uint32_t stamp, int32_t pin, int32_t status, int32_t value = 0) {

@@ -42,8 +42,4 @@ bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options
 // included. The caller checks it against the run's length.
 bool parseTime(const std::string& text, double rate, uint64_t& sample, std::string& error);
 
-// Strict number parsing: the whole text, finite.
-bool parseNumber(const std::string& text, double& value);
-bool parseInteger(const std::string& text, int64_t& value);
-
 }  // namespace levelscope::host

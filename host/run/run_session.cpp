@@ -122,25 +122,12 @@ bool runSession(const ModuleLibrary& library, const RunPlan& plan, AudioSource& 
                     std::to_string(plan.pins.size()) + " to another";
             return false;
         }
-        HostSide& host = r.instance->host;
-        host.pinCount = static_cast<int32_t>(r.pins.size());
-        r.instance->dispatch(DispatchOp_SetSampleRate, 0, 0, nullptr, static_cast<float>(plan.rate));
-        r.instance->dispatch(DispatchOp_SetBlockSize, 0, plan.block);
-        r.instance->dispatch(DispatchOp_Open);
-
+        r.instance->open(static_cast<float>(plan.rate), plan.block, static_cast<int32_t>(r.pins.size()));
         r.input.assign(block, 0.0f);
         r.output.assign(block, 0.0f);
         r.scratch.assign(block, 0.0f);
-        for (const PinInfo& p : r.pins) {
-            if (!p.isAudio()) continue;
-            if (p.index == plan.inputPin) {
-                Instance::connect(p, r.input.data());
-            } else if (p.index == plan.outputPin) {
-                Instance::connect(p, r.output.data());
-            } else {
-                Instance::connect(p, p.isInput() ? zeros.data() : r.scratch.data());
-            }
-        }
+        Instance::connectAudio(r.pins, plan.inputPin, plan.outputPin,
+                               AudioBuffers{r.input.data(), r.output.data(), zeros.data(), r.scratch.data()});
 
         // At one sample: the input's status first, then the instance's own
         // settings, then the changes in the order given.

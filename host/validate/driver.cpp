@@ -2,130 +2,19 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
-#include <cstdio>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #include "support/bits.h"
-#include "support/splitmix.h"
+#include "support/format.h"
 
 namespace levelscope::host::validate {
 
 namespace {
 constexpr size_t kGuard = 64;           // sentinel floats on each side of a buffer
-constexpr uint32_t kDefaultMxcsr = 0x1F80;
-constexpr uint32_t kMxcsrFlags = 0x3F;  // sticky exception flags, not a mode
 
 float sentinel() { return floatFromBits(kSentinelBits); }
-
-#if defined(__SSE__)
-uint32_t getMxcsr() { return _mm_getcsr(); }
-void setMxcsr(uint32_t v) { _mm_setcsr(v); }
-#else
-uint32_t getMxcsr() { return kDefaultMxcsr; }
-void setMxcsr(uint32_t) {}
-#endif
 }  // namespace
 
 bool isSentinel(float v) { return bitsOf(v) == kSentinelBits; }
-
-void Scenario::add(const RawEvent& event) {
-    auto at = std::upper_bound(events.begin(), events.end(), event.sample,
-                               [](uint64_t s, const RawEvent& e) { return s < e.sample; });
-    events.insert(at, event);
-}
-
-void Scenario::status(uint64_t sample, int32_t pin, int32_t status, int32_t value) {
-    add(RawEvent{sample, EventType_PinStatusChange, status, value, static_cast<uintptr_t>(pin)});
-}
-
-std::vector<Setting> allSettings(const ModuleDescription& d, size_t limit) {
-    std::vector<Setting> settings{Setting{}};
-    for (int32_t pin : d.lists) {
-        std::vector<Setting> grown;
-        for (const Setting& s : settings)
-            for (size_t item = 0; item < d.pins[static_cast<size_t>(pin)].items.size(); ++item) {
-                Setting more = s;
-                more.emplace_back(pin, static_cast<int32_t>(item));
-                grown.push_back(more);
-            }
-        settings = grown;
-        if (settings.size() > limit) settings.resize(limit);
-    }
-    return settings;
-}
-
-std::vector<float> testSignal(size_t length, uint64_t seed) {
-    std::vector<float> out(length);
-    SplitMix64 random(seed);
-    size_t i = 0;
-    int shape = 0;
-    while (i < length) {
-        const size_t span = std::min(length - i, static_cast<size_t>(700 + random.next() % 2300));
-        const double level = 0.05 + 0.9 * static_cast<double>(random.next() % 1000) / 1000.0;
-        for (size_t k = 0; k < span; ++k) {
-            double v = 0.0;
-            switch (shape % 6) {
-                case 0:  // a tone
-                    v = level * std::sin(2.0 * M_PI * 997.0 * static_cast<double>(k) / 48000.0);
-                    break;
-                case 1:  // noise
-                    v = level * (static_cast<double>(random.next() % 2000001) / 1000000.0 - 1.0);
-                    break;
-                case 2:  // digital silence
-                    v = 0.0;
-                    break;
-                case 3:  // full-scale square
-                    v = (k / 24) % 2 == 0 ? 1.0 : -1.0;
-                    break;
-                case 4:  // squares below the normal float range, and subnormal samples
-                    v = (k % 3 == 0 ? 1e-20 : k % 3 == 1 ? -3e-23 : 1e-40) * (1.0 + static_cast<double>(k % 7));
-                    break;
-                default:  // quiet noise
-                    v = 1e-4 * (static_cast<double>(random.next() % 2001) / 1000.0 - 1.0);
-                    break;
-            }
-            out[i + k] = static_cast<float>(v);
-        }
-        i += span;
-        ++shape;
-    }
-    return out;
-}
-
-Scenario meterScenario(const ModuleDescription& d, float rate, std::vector<float> input, const Setting& setting,
-                       bool changes) {
-    Scenario s;
-    s.rate = rate;
-    s.input = std::move(input);
-    s.status(0, d.input, PinStatus_Streaming);
-    for (const auto& [pin, item] : setting) s.status(0, pin, PinStatus_Static, item);
-    if (changes) {
-        // Staggered steps through every item; every fifth step of the first
-        // list lands on the same sample as a step of the second.
-        const uint64_t strides[] = {1777, 2503, 3109, 4001};
-        for (size_t k = 0; k < d.lists.size(); ++k) {
-            const int32_t pin = d.lists[k];
-            const int32_t count = static_cast<int32_t>(d.pins[static_cast<size_t>(pin)].items.size());
-            int32_t item = 0;
-            for (const auto& [p, i] : setting)
-                if (p == pin) item = i;
-            const uint64_t stride = strides[k % 4];
-            for (uint64_t at = stride; at < s.input.size(); at += stride) {
-                item = (item + 1) % count;
-                s.status(at, pin, PinStatus_Static, item);
-            }
-            if (k == 1 && s.input.size() > 5 * strides[0])
-                s.status(5 * strides[0], pin, PinStatus_Static, (item + 1) % count);
-        }
-    }
-    return s;
-}
-
-// ---------------------------------------------------------------- driver
 
 Driver::Driver(const ModuleLibrary& library, const ModuleDescription& d, const Scenario& s, const DriveOptions& o)
     : library_(library), description_(d), scenario_(s), options_(o), random_(o.sliceSeed) {}
@@ -147,23 +36,12 @@ bool Driver::start(std::string& error) {
     // Pin variables belong to this instance: ask its own declarations.
     std::vector<PinInfo> pins;
     if (!instance_->readPins(pins, error)) return false;
-    HostSide& host = instance_->host;
-    host.pinCount = static_cast<int32_t>(pins.size());
-    host.clock = scenario_.startClock;
-    host.blockStart = scenario_.startClock;
-    instance_->dispatch(DispatchOp_SetSampleRate, 0, 0, nullptr, scenario_.rate);
-    instance_->dispatch(DispatchOp_SetBlockSize, 0, options_.announcedBlock != 0 ? options_.announcedBlock : options_.block);
-    instance_->dispatch(DispatchOp_Open);
-    for (const PinInfo& p : pins) {
-        if (!p.isAudio()) continue;
-        if (p.index == description_.input) {
-            Instance::connect(p, input_);
-        } else if (p.index == description_.output) {
-            Instance::connect(p, outputBuffer_);
-        } else {
-            Instance::connect(p, p.isInput() ? zeros_.data() : scratch_.data());
-        }
-    }
+    instance_->host.clock = scenario_.startClock;
+    instance_->host.blockStart = scenario_.startClock;
+    instance_->open(scenario_.rate, options_.announcedBlock != 0 ? options_.announcedBlock : options_.block,
+                    static_cast<int32_t>(pins.size()));
+    Instance::connectAudio(pins, description_.input, description_.output,
+                           AudioBuffers{input_, outputBuffer_, zeros_.data(), scratch_.data()});
     return true;
 }
 
@@ -218,33 +96,26 @@ void Driver::step() {
 void Driver::processSlice(int32_t offset, int32_t frames, size_t n) {
     HostSide& host = instance_->host;
     host.sleepRequested = false;
-    if (options_.setMxcsr) setMxcsr(options_.mxcsr);
+    if (options_.setMxcsr) mxcsr::set(options_.mxcsr);
     if (options_.countAllocations) probe::start();
     instance_->process(offset, frames);
     if (options_.countAllocations) {
-        const probe::Counts c = probe::stop();
-        allocations_.allocations += c.allocations;
-        allocations_.releases += c.releases;
+        allocations_ += probe::stop();
     }
     if (options_.setMxcsr) {
-        const uint32_t after = getMxcsr();
-        setMxcsr(kDefaultMxcsr);
-        if (((after ^ options_.mxcsr) & ~kMxcsrFlags) != 0) {
-            char text[120];
-            std::snprintf(text, sizeof text, "the process entry returned with MXCSR 0x%04" PRIX32 ", not the caller's 0x%04" PRIX32,
-                          after & ~kMxcsrFlags, options_.mxcsr);
-            noteHarm(text);
-        }
+        const uint32_t after = mxcsr::get();
+        mxcsr::set(mxcsr::kDefault);
+        if (((after ^ options_.mxcsr) & ~mxcsr::kExceptionFlags) != 0)
+            noteHarm(format("the process entry returned with MXCSR 0x%04" PRIX32 ", not the caller's 0x%04" PRIX32,
+                            after & ~mxcsr::kExceptionFlags, options_.mxcsr));
     }
     if (host.sleepRequested && inputStreams_) ++sleepWhileStreaming_;
 
     const size_t block = static_cast<size_t>(options_.block);
     const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(frames);
-    char text[200];
     auto sampleName = [&](size_t i) {
-        std::snprintf(text, sizeof text, "sample %" PRIu64 " (element %zu of a block of %zu, call offset %d frames %d)",
+        return format("sample %" PRIu64 " (element %zu of a block of %zu, call offset %d frames %d)",
                       static_cast<uint64_t>(position_ + i), i, n, offset, frames);
-        return std::string(text);
     };
     for (const std::vector<float>* area : {&inputArea_, &outputArea_}) {
         for (size_t g = 0; g < kGuard; ++g) {
@@ -303,11 +174,9 @@ std::string firstDifference(const std::vector<float>& expected, const std::vecto
         return std::to_string(actual.size()) + " samples instead of " + std::to_string(expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         if (bitsOf(expected[i]) == bitsOf(actual[i])) continue;
-        char text[160];
-        std::snprintf(text, sizeof text, "differs first at sample %zu: %.9g (0x%08" PRIX32 ") instead of %.9g (0x%08" PRIX32 ")",
-                      i, static_cast<double>(actual[i]), bitsOf(actual[i]), static_cast<double>(expected[i]),
+        return format("differs first at sample %zu: %.9g (0x%08" PRIX32 ") instead of %.9g (0x%08" PRIX32 ")", i,
+                      static_cast<double>(actual[i]), bitsOf(actual[i]), static_cast<double>(expected[i]),
                       bitsOf(expected[i]));
-        return text;
     }
     return "";
 }

@@ -1,7 +1,7 @@
-// How the validator drives an instance: a scenario (input samples and timed
-// events) played block by block in a chosen way (block size, random slice
-// points, shared buffers, a floating-point mode), with every buffer guarded
-// by a sentinel so that a missed or stray write shows.
+// How the validator drives an instance: a scenario played block by block in
+// a chosen way (block size, random slice points, shared buffers, a
+// floating-point mode), with every buffer guarded by a sentinel so that a
+// missed or stray write shows.
 #pragma once
 
 #include <cstdint>
@@ -14,40 +14,11 @@
 #include "host/library/module_library.h"
 #include "host/module_host/instance.h"
 #include "host/module_host/module_description.h"
+#include "host/validate/mxcsr.h"
+#include "host/validate/scenario.h"
 #include "support/splitmix.h"
 
 namespace levelscope::host::validate {
-
-struct RawEvent {
-    uint64_t sample;  // from the scenario's start
-    int32_t type;
-    int32_t value1;
-    int32_t value2;
-    uintptr_t pointer;
-};
-
-struct Scenario {
-    float rate = 48000.0f;
-    uint32_t startClock = 0;
-    std::vector<float> input;
-    std::vector<RawEvent> events;  // kept sorted by sample, arrival order among equals
-
-    void status(uint64_t sample, int32_t pin, int32_t status, int32_t value = 0);
-    void add(const RawEvent& event);
-};
-
-// Every combination of list items, at most limit of them.
-std::vector<Setting> allSettings(const ModuleDescription& d, size_t limit = 64);
-
-// Signal with the shapes a meter meets: tones, noise, silence, full-scale
-// squares, and values whose squares fall below the normal float range.
-std::vector<float> testSignal(size_t length, uint64_t seed);
-
-// The input streaming from the start, the lists at setting, then (when
-// changes is set) every list pin stepping through its items at staggered
-// samples, some of them together on one sample.
-Scenario meterScenario(const ModuleDescription& d, float rate, std::vector<float> input, const Setting& setting,
-                       bool changes);
 
 class Driver;
 
@@ -58,7 +29,7 @@ struct DriveOptions {
     bool zeroFrameCalls = false; // with random slices: add empty calls while nothing is queued
     bool inPlace = false;
     bool setMxcsr = false;
-    uint32_t mxcsr = 0x1F80;
+    uint32_t mxcsr = mxcsr::kDefault;
     bool withCallback = true;
     bool countAllocations = false;
     // Called before the events of each block are sent, with the block's

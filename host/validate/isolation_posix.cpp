@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/validate/validator.h"
+#include "host/validate/isolation.h"
 
 namespace levelscope::host::validate {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "host/library/platform.h"
-#include "host/validate/validator.h"
+#include "host/validate/isolation.h"
 
 namespace levelscope::host::validate {
 

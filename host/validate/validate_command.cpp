@@ -1,27 +1,17 @@
-#include "host/validate/validator.h"
+// `levelscope-host validate`: puts a module library through the checks of a
+// strict, hostile host and prints a line per check and the tally.
+#include "host/commands.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "host/commands.h"
 #include "host/library/module_library.h"
-#include "host/run/run_options.h"
+#include "host/numbers.h"
+#include "host/validate/check.h"
+#include "host/validate/isolation.h"
 
 namespace levelscope::host {
-
-namespace validate {
-
-std::string encodeOutcome(const Outcome& outcome) { return (outcome.passed ? "P" : "F") + outcome.detail; }
-
-Outcome decodeOutcome(const std::string& message) {
-    if (message.empty() || (message[0] != 'P' && message[0] != 'F'))
-        return Outcome::fail("the check's process answered something else: " + message.substr(0, 80));
-    return Outcome{message[0] == 'P', message.substr(1)};
-}
-
-}  // namespace validate
 
 int validateCommand(const std::vector<std::string>& args) {
     validate::Settings settings;
