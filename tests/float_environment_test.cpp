@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/mxcsr.h"
 #include "test_host.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -23,15 +24,9 @@ namespace {
 
 #if defined(LEVELSCOPE_TEST_MXCSR)
 
-constexpr uint32_t kDefaultMxcsr = 0x1F80;  // all exceptions masked, round to nearest
-constexpr uint32_t kFlushToZero = 0x8000;
-constexpr uint32_t kDenormalsAreZero = 0x0040;
-constexpr uint32_t kRoundDown = 0x2000;
-constexpr uint32_t kRoundUp = 0x4000;
-constexpr uint32_t kRoundTowardZero = 0x6000;
-constexpr uint32_t kUnderflowMask = 0x0800;
-constexpr uint32_t kPrecisionMask = 0x1000;
-constexpr uint32_t kStickyInexactAndUnderflow = 0x0030;
+using namespace mxcsr;
+constexpr uint32_t kDefaultMxcsr = mxcsr::kDefault;
+constexpr uint32_t kStickyInexactAndUnderflow = kPrecisionFlag | kUnderflowFlag;
 
 struct Mode {
     const char* name;

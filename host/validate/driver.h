@@ -14,7 +14,7 @@
 #include "host/library/module_library.h"
 #include "host/module_host/instance.h"
 #include "host/module_host/module_description.h"
-#include "host/validate/mxcsr.h"
+#include "support/mxcsr.h"
 #include "host/validate/scenario.h"
 #include "support/splitmix.h"
 

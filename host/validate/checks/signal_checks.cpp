@@ -10,7 +10,7 @@
 #include "host/library/allocation_probe.h"
 #include "host/validate/checks/check_helpers.h"
 #include "host/validate/checks/themes.h"
-#include "host/validate/mxcsr.h"
+#include "support/mxcsr.h"
 #include "support/format.h"
 #include "support/splitmix.h"
 
