@@ -57,6 +57,8 @@ Outcome withIgnoredEvents(const Loaded& l, const std::vector<RawEvent>& events, 
     return sameBits(l, Play{scenario, {}}, Play{test, {}}, passDetail, "they changed the output: ");
 }
 
+// Hosts probe opcodes of later versions of the format; a module that
+// answers them or writes through their pointer corrupts the host.
 void unknownOpcodes(CheckList& checks) {
     checks.add("opcodes outside the table", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -77,6 +79,8 @@ void unknownOpcodes(CheckList& checks) {
     });
 }
 
+// A host with nothing to hand in passes null; the queries that fill a
+// record must then say they filled nothing.
 void nullPointers(CheckList& checks) {
     checks.add("null pointers", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -101,6 +105,8 @@ void nullPointers(CheckList& checks) {
     });
 }
 
+// Hosts route events by pin index without knowing the module's table; an
+// index past it must not reach into the module's memory.
 void foreignPinEvents(CheckList& checks) {
     checks.add("pin-status events for pins outside the table", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -118,6 +124,8 @@ void foreignPinEvents(CheckList& checks) {
     });
 }
 
+// Event types from other modules or later versions arrive in the same
+// queue; only the ones the module knows may do anything.
 void unknownEvents(CheckList& checks) {
     checks.add("events of unknown types", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -136,6 +144,8 @@ void unknownEvents(CheckList& checks) {
     });
 }
 
+// A patch saved with a longer list, or a host that never checked, sends
+// items the list does not have.
 void listRange(CheckList& checks) {
     checks.add("list values outside the items", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -153,6 +163,8 @@ void listRange(CheckList& checks) {
     });
 }
 
+// An event can arrive stamped for a block already processed (a slow GUI
+// thread, a host that queues late); it is due at once, not 2^32 samples on.
 void staleStamps(CheckList& checks) {
     checks.add("stale stamps", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -176,6 +188,8 @@ void staleStamps(CheckList& checks) {
     });
 }
 
+// Hosts announce whatever their audio device reports, including nothing
+// usable while a device is being switched.
 void badRates(CheckList& checks) {
     checks.add("sample rates that are no rates", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -191,6 +205,8 @@ void badRates(CheckList& checks) {
     });
 }
 
+// The announced block size is a promise hosts break: the blocks that
+// come may be larger, smaller or have been announced as nothing.
 void badBlockSizes(CheckList& checks) {
     checks.add("announced block sizes that are not the blocks", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -206,6 +222,8 @@ void badBlockSizes(CheckList& checks) {
     });
 }
 
+// Process arguments come straight from a host's own arithmetic; an
+// offset or count out of range must not become a write out of range.
 void badProcessCalls(CheckList& checks) {
     checks.add("process calls with bad offsets and counts", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -225,6 +243,8 @@ void badProcessCalls(CheckList& checks) {
     });
 }
 
+// A host holding several modules may call one module's entries with
+// another's record, or with none.
 void foreignRecords(CheckList& checks) {
     checks.add("null and foreign records", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -260,6 +280,8 @@ void foreignRecords(CheckList& checks) {
     });
 }
 
+// Some hosts load a module to list what it declares and never give it a
+// callback.
 void noCallback(CheckList& checks) {
     checks.add("no host callback", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -271,6 +293,8 @@ void noCallback(CheckList& checks) {
     });
 }
 
+// The 32-bit sample clock wraps every 24.9 hours at 48 kHz; a session
+// that long must meter across it as anywhere else.
 void clockWrap(CheckList& checks) {
     checks.add("the sample clock wraps", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);

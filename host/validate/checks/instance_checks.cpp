@@ -14,6 +14,8 @@ namespace levelscope::host::validate {
 
 namespace {
 
+// Hosts run many instances side by side, block by block; any state
+// shared between them shows as one changing another's output.
 void independentInstances(CheckList& checks) {
     checks.add("several instances at once stay independent", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -45,6 +47,8 @@ void independentInstances(CheckList& checks) {
     });
 }
 
+// Hosts open and close instances for as long as they run; whatever an
+// instance keeps after close is lost for good.
 void closeReleases(CheckList& checks) {
     checks.add("close answers 1 and leaves nothing allocated", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -97,6 +101,8 @@ void closeReleases(CheckList& checks) {
     });
 }
 
+// After close the host forgets the record; a callback with it afterwards
+// reaches memory the host has given to something else.
 void closedStaysQuiet(CheckList& checks) {
     checks.add("a closed instance stays quiet", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -124,6 +130,8 @@ void closedStaysQuiet(CheckList& checks) {
     });
 }
 
+// A thread the module starts outlives its instances and keeps the library
+// from being unloaded safely.
 void noThreadLeft(CheckList& checks) {
     checks.add("no thread left behind", [](const Settings& s) {
         const size_t before = platform::threadCount();
@@ -137,6 +145,8 @@ void noThreadLeft(CheckList& checks) {
     });
 }
 
+// Hosts unload a library once its last instance is closed; one that
+// pins itself in the process stays until the host exits.
 void unloads(CheckList& checks) {
     checks.add("the library unloads", [](const Settings& s) {
         const void* base = nullptr;

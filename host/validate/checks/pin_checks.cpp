@@ -52,6 +52,8 @@ std::string summaryOf(const PinInfo& p) {
     return text + ")";
 }
 
+// Every host reads the declarations first; with no readable pins there
+// is nothing else to check.
 void declarations(CheckList& checks) {
     checks.addGate("pins: declarations readable, texts terminated, audio in and out", [](const Settings& s) {
         LIBRARY_OR_FAIL(library, s);
@@ -76,6 +78,8 @@ void declarations(CheckList& checks) {
     });
 }
 
+// Hosts ask for pins by index as they please, past the end too, and again
+// whenever they redraw.
 void queries(CheckList& checks) {
     checks.add("pins: indices outside the declarations, and asking again", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);

@@ -13,6 +13,8 @@ namespace levelscope::host::validate {
 
 namespace {
 
+// Hosts skip instances that say they are idle; one that says so with
+// events queued misses them.
 void idleQuery(CheckList& checks) {
     checks.add("idle query", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -41,6 +43,8 @@ void idleQuery(CheckList& checks) {
     });
 }
 
+// The host finds the caller of a callback by its record; a module that
+// passes another's, or none, is taken for someone else.
 void ownRecord(CheckList& checks) {
     checks.add("callbacks carry the caller's own record", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -62,6 +66,8 @@ void ownRecord(CheckList& checks) {
     });
 }
 
+// A host that honours a sleep request stops processing; asked while the
+// input streams, it would drop audio.
 void noSleepWhileStreaming(CheckList& checks) {
     checks.add("no sleep request while the input streams", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -77,6 +83,8 @@ void noSleepWhileStreaming(CheckList& checks) {
     });
 }
 
+// Hosts stop processing a sleeping instance while the clock runs on; at
+// resume it must catch up with the clock and with what fell due.
 void sleepAndResume(CheckList& checks) {
     checks.add("sleep and resume", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);

@@ -16,6 +16,7 @@ namespace {
 // Whether both addresses lie in the same loaded image.
 bool sameImage(const void* a, const void* b) { return platform::imageBaseOf(a) == platform::imageBaseOf(b); }
 
+// Nothing else can be checked of a library that does not load.
 void libraryLoads(CheckList& checks) {
     checks.addGate("library: loads and exports main", [](const Settings& s) {
         LIBRARY_OR_FAIL(library, s);
@@ -23,6 +24,8 @@ void libraryLoads(CheckList& checks) {
     });
 }
 
+// Hosts read the record at fixed offsets and call its entries without
+// asking; a wrong field is a crash in the host.
 void recordFields(CheckList& checks) {
     checks.addGate("record: magic, entries, object, the 1, zeros", [](const Settings& s) {
         LIBRARY_OR_FAIL(library, s);
@@ -60,6 +63,8 @@ void recordFields(CheckList& checks) {
     });
 }
 
+// Each call of main is a new instance to the host; a shared record would
+// make two instances one.
 void freshRecords(CheckList& checks) {
     checks.add("record: every call of main gives a record of its own", [](const Settings& s) {
         LIBRARY_OR_FAIL(library, s);
@@ -71,6 +76,7 @@ void freshRecords(CheckList& checks) {
     });
 }
 
+// Hosts show the properties' texts; they must be there and end.
 void properties(CheckList& checks) {
     checks.add("properties: texts readable and terminated", [](const Settings& s) {
         LIBRARY_OR_FAIL(library, s);

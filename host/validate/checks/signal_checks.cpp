@@ -18,6 +18,8 @@ namespace levelscope::host::validate {
 
 namespace {
 
+// Every rate a host may run at, from none to 768 kHz, and one that is no
+// whole number.
 void sampleRates(CheckList& checks) {
     for (double rate : {0.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 768000.0, 1234.5678})
         checks.add(format("sample rate %.10g", rate), [rate](const Settings& s) {
@@ -27,8 +29,9 @@ void sampleRates(CheckList& checks) {
         });
 }
 
-// The block sizes and the slice points share one generator, so that a seed
-// names the same checks every time.
+// Where the blocks end and where a host cuts them must not change a bit;
+// the sizes and slice points share one generator, so that a seed names
+// the same checks every time.
 void blocksAndSlices(CheckList& checks) {
     SplitMix64 random(checks.settings().seed);
     std::vector<int32_t> blocks = {1, 10, 17, 64, 256, 1024, 1536, 2027, 4096, 16384};
@@ -57,6 +60,8 @@ void blocksAndSlices(CheckList& checks) {
     }
 }
 
+// Many hosts process in place, handing the same buffer as input and
+// output.
 void inPlace(CheckList& checks) {
     const uint64_t sliceSeed = checks.settings().seed + 7;
     for (const auto& [name, seed] : {std::pair{"in-place: input buffer = output buffer", uint64_t{0}},
@@ -70,6 +75,8 @@ void inPlace(CheckList& checks) {
         });
 }
 
+// A sample left unwritten is whatever the buffer held; one written past
+// the call is another's audio.
 void everySample(CheckList& checks) {
     const uint64_t seed = checks.settings().seed + 11;
     checks.add("every output sample written, none outside the call, input untouched", [seed](const Settings& s) {
@@ -97,6 +104,8 @@ std::vector<float> decaySignal() {
     return signal;
 }
 
+// NaN, infinities and subnormals downstream poison or slow every module
+// that reads the meter.
 void finiteOutput(CheckList& checks) {
     checks.add("finite input: no NaN, infinite or subnormal output", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -114,6 +123,7 @@ void finiteOutput(CheckList& checks) {
     });
 }
 
+// One bad sample from upstream must not blind the meter for good.
 void badSamples(CheckList& checks) {
     checks.add("NaN, infinite and subnormal input: no crash, meter not blinded", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
@@ -158,6 +168,8 @@ void badSamples(CheckList& checks) {
     });
 }
 
+// A host thread may have left any floating-point mode set; the meter
+// must give the same bits under each and leave the mode as it found it.
 void floatModes(CheckList& checks) {
     using namespace mxcsr;
     const std::pair<const char*, uint32_t> modes[] = {
@@ -189,6 +201,7 @@ void floatModes(CheckList& checks) {
         });
 }
 
+// The heap can block on a lock inside the audio thread.
 void noHeap(CheckList& checks) {
     checks.add("no heap allocation or release inside the process entry", [](const Settings& s) {
         LOAD_OR_FAIL(l, s);
