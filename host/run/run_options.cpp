@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/numbers.h"
+#include "host/run/audio_io.h"
 
 namespace levelscope::host {
 
@@ -158,6 +159,20 @@ bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options
     }
     if (!options.file.empty() && options.rateGiven) {
         error = "--rate is for the built-in signal; a file plays at its own rate";
+        return false;
+    }
+    return true;
+}
+
+bool checkOutputOptions(const RunOptions& options, std::string& error) {
+    const std::string png = ".png";
+    if (!options.plot.empty() &&
+        (options.plot.size() < png.size() || options.plot.compare(options.plot.size() - png.size(), png.size(), png) != 0)) {
+        error = "the plot is a PNG image: give --plot a name ending in .png";
+        return false;
+    }
+    if (!options.wav.empty() && !audioFilesSupported()) {
+        error = "--wav needs audio-file support, and this levelscope-host is built without libsndfile";
         return false;
     }
     return true;

@@ -36,6 +36,10 @@ struct RunOptions {
 // False with a one-line reason on anything malformed.
 bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options, std::string& error);
 
+// False with a one-line reason when an output cannot be made at all: a plot
+// that is no PNG, or a WAV from a build without audio files.
+bool checkOutputOptions(const RunOptions& options, std::string& error);
+
 // A time on the run's sample clock: seconds ("3", "3.0", "2.5s"),
 // milliseconds ("250ms") or samples ("12000smp"), rounded to the nearest
 // sample at rate. False with a reason for anything else, a negative time

@@ -1,378 +1,41 @@
 #include "host/run/run_outputs.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-
-#include "host/library/platform.h"
+#include <cstdio>
 
 namespace levelscope::host {
 
-// ---------------------------------------------------------------- pending files
-
-PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
-    // Beside the final name, so that the rename stays on one file system.
-    const size_t slash = path_.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    temporary_ = directory + "." + name + ".partial-" + std::to_string(platform::processId());
-}
-
-PendingFile::~PendingFile() {
-    if (!committed_) std::remove(temporary_.c_str());
-}
-
-bool PendingFile::commit(std::string& error) {
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        error = "cannot write '" + path_ + "': " + std::strerror(errno);
-        return false;
+bool RunOutputs::open(const RunOptions& options, const RunPlan& plan, std::string& error) {
+    if (!options.csv.empty()) {
+        csv_ = CsvSink::create(options.csv, plan.rate, inputNames(plan.channels), instanceLabels(plan), error);
+        if (!csv_) return false;
+        sinks_.push_back(csv_.get());
     }
-    committed_ = true;
-    return true;
-}
-
-// ---------------------------------------------------------------- CSV
-
-namespace {
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted.push_back('"');
-        quoted.push_back(c);
+    if (!options.wav.empty()) {
+        wav_ = WavSink::create(options.wav, plan.instances.size(), plan.rate, error);
+        if (!wav_) return false;
+        sinks_.push_back(wav_.get());
     }
-    return quoted + "\"";
-}
-
-void appendFloat(std::string& line, float value) {
-    char text[32];
-    // Shortest text that reads back as the same float.
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    line.append(text, result.ptr);
-}
-}  // namespace
-
-std::unique_ptr<CsvSink> CsvSink::create(const std::string& path, double rate,
-                                         const std::vector<std::string>& inputNames,
-                                         const std::vector<std::string>& outputNames, std::string& error) {
-    std::unique_ptr<CsvSink> sink(new CsvSink(path, rate));
-    sink->out_ = std::fopen(sink->file_.temporary().c_str(), "w");
-    if (sink->out_ == nullptr) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return nullptr;
-    }
-    std::string header = "time";
-    for (const std::string& n : inputNames) header += "," + csvField(n);
-    for (const std::string& n : outputNames) header += "," + csvField(n);
-    std::fprintf(sink->out_, "%s\n", header.c_str());
-    return sink;
-}
-
-CsvSink::~CsvSink() {
-    if (out_ != nullptr) std::fclose(out_);
-}
-
-bool CsvSink::block(uint64_t start, size_t frames, const std::vector<std::vector<float>>& inputs,
-                    const std::vector<std::vector<float>>& outputs, std::string& error) {
-    for (size_t i = 0; i < frames; ++i) {
-        line_.clear();
-        char time[40];
-        const int length = std::snprintf(time, sizeof time, "%.12g", static_cast<double>(start + i) / rate_);
-        line_.append(time, static_cast<size_t>(length));
-        for (const auto& channel : inputs) {
-            line_.push_back(',');
-            appendFloat(line_, channel[i]);
-        }
-        for (const auto& trace : outputs) {
-            line_.push_back(',');
-            appendFloat(line_, trace[i]);
-        }
-        line_.push_back('\n');
-        if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size()) {
-            error = "cannot write '" + file_.path() + "': " + std::strerror(errno);
+    if (!options.plot.empty()) {
+        plotData_ = std::make_unique<PlotSink>(plan.totalFrames(), plan.channels, plan.instances.size());
+        plotFile_ = std::make_unique<PendingFile>(options.plot);
+        // Find out now, not after the whole run, whether the plot can be
+        // written there; gnuplot later writes over this empty file.
+        std::FILE* probe = std::fopen(plotFile_->temporary().c_str(), "w");
+        if (probe == nullptr) {
+            error = cannotWrite(options.plot);
             return false;
         }
+        std::fclose(probe);
+        sinks_.push_back(plotData_.get());
     }
     return true;
 }
 
-bool CsvSink::finish(std::string& error) {
-    const bool flushed = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!flushed) {
-        error = "cannot write '" + file_.path() + "': " + std::strerror(errno);
-        return false;
-    }
-    return file_.commit(error);
-}
-
-// ---------------------------------------------------------------- WAV
-
-std::unique_ptr<WavSink> WavSink::create(const std::string& path, size_t instances, double rate, std::string& error) {
-    std::unique_ptr<WavSink> sink(new WavSink(path));
-    sink->writer_ = AudioWriter::create(sink->file_.temporary(), instances, rate, error);
-    if (!sink->writer_) {
-        // The message names the temporary file; the user gave the other name.
-        const size_t at = error.find(sink->file_.temporary());
-        if (at != std::string::npos) error.replace(at, sink->file_.temporary().size(), path);
-        return nullptr;
-    }
-    return sink;
-}
-
-bool WavSink::block(uint64_t, size_t frames, const std::vector<std::vector<float>>&,
-                    const std::vector<std::vector<float>>& outputs, std::string& error) {
-    const size_t c = outputs.size();
-    interleaved_.resize(frames * c);
-    for (size_t i = 0; i < frames; ++i)
-        for (size_t k = 0; k < c; ++k) interleaved_[i * c + k] = outputs[k][i];
-    return writer_->write(interleaved_.data(), frames, error);
-}
-
-bool WavSink::finish(std::string& error) {
-    if (!writer_->finish(error)) return false;
-    return file_.commit(error);
-}
-
-// ---------------------------------------------------------------- plot data
-
-PlotSink::PlotSink(uint64_t total, size_t channels, size_t instances, size_t wanted)
-    : totalFrames(total), columns(static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, total)))) {
-    const Band empty{std::vector<float>(columns, INFINITY), std::vector<float>(columns, -INFINITY)};
-    inputs.assign(channels, empty);
-    outputs.assign(instances, empty);
-}
-
-bool PlotSink::block(uint64_t start, size_t frames, const std::vector<std::vector<float>>& in,
-                     const std::vector<std::vector<float>>& out, std::string&) {
-    auto take = [&](Band& band, const std::vector<float>& samples) {
-        for (size_t i = 0; i < frames; ++i) {
-            const float v = samples[i];
-            if (std::isnan(v)) continue;
-            const size_t column = static_cast<size_t>((start + i) * columns / totalFrames);
-            band.low[column] = std::min(band.low[column], v);
-            band.high[column] = std::max(band.high[column], v);
-        }
-    };
-    for (size_t c = 0; c < inputs.size(); ++c) take(inputs[c], in[c]);
-    for (size_t k = 0; k < outputs.size(); ++k) take(outputs[k], out[k]);
-    return true;
-}
-
-// ---------------------------------------------------------------- plot
-
-namespace {
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
-                                "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
-const char* colour(size_t k) { return kColours[k % (sizeof kColours / sizeof kColours[0])]; }
-
-// A gnuplot string in single quotes: only the quote itself needs doubling.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out.push_back('\'');
-        if (c == '\n') continue;
-        out.push_back(c);
-    }
-    return out + "'";
-}
-
-std::string number(double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.9g", v);
-    return text;
-}
-
-// The data column of a band bound: finite values only, gnuplot skips "NaN".
-std::string value(float v) {
-    if (!std::isfinite(v)) return "NaN";
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, v);
-    return std::string(text, result.ptr);
-}
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() : path(platform::makeTemporaryDirectory("levelscope-plot")) {}
-    ~TemporaryDirectory() {
-        if (path.empty()) return;
-        for (const char* f : {"/plot.dat", "/plot.gp", "/gnuplot.log"}) std::remove((path + f).c_str());
-        platform::removeEmptyDirectory(path);
-    }
-    std::string path;
-};
-
-std::string firstLine(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) return line;
-    return "";
-}
-}  // namespace
-
-bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& plan,
-                const std::vector<InstanceReport>& reports, const PlotText& text, std::string& error) {
-    TemporaryDirectory directory;
-    if (directory.path.empty()) {
-        error = std::string("cannot make a temporary directory for the plot: ") + std::strerror(errno);
-        return false;
-    }
-    const double seconds = static_cast<double>(data.totalFrames) / plan.rate;
-    auto timeOf = [&](uint64_t sample) { return static_cast<double>(sample) / plan.rate; };
-
-    // The meter panel's range: whatever the traces span, except the floor a
-    // logarithmic form reads at silence, which would squash everything else.
-    float low = INFINITY, high = -INFINITY;
-    bool floorSeen = false;
-    for (const auto& band : data.outputs)
-        for (size_t c = 0; c < data.columns; ++c) {
-            if (band.low[c] <= -999.0f) {
-                floorSeen = true;
-            } else if (std::isfinite(band.low[c])) {
-                low = std::min(low, band.low[c]);
-            }
-            if (std::isfinite(band.high[c]) && band.high[c] > -999.0f) high = std::max(high, band.high[c]);
-        }
-    if (!(low <= high)) low = 0.0f, high = 1.0f;
-    low = std::min(low, 0.0f);
-    high = std::max(high, 1.0f);
-    const float margin = (high - low) * 0.05f;
-
-    {
-        std::ofstream out(directory.path + "/plot.dat");
-        for (size_t c = 0; c < data.columns; ++c) {
-            const uint64_t first = c * data.totalFrames / data.columns;
-            out << number(timeOf(first));
-            for (const auto& band : data.inputs) out << ' ' << value(band.low[c]) << ' ' << value(band.high[c]);
-            for (const auto& band : data.outputs) out << ' ' << value(band.low[c]) << ' ' << value(band.high[c]);
-            out << '\n';
-        }
-        if (!out) {
-            error = "cannot write the plot's data: " + std::string(std::strerror(errno));
-            return false;
-        }
-    }
-
-    const size_t channels = data.inputs.size();
-    const size_t instances = data.outputs.size();
-    std::string s;
-    s += "set terminal pngcairo size 1600,1000 noenhanced font 'Sans,11'\n";
-    s += "set output " + quoted(target.temporary()) + "\n";
-    s += "set multiplot title " + quoted(text.title) + " font 'Sans,14'\n";
-    s += "set lmargin at screen 0.09\nset rmargin at screen 0.86\n";
-    s += "set xrange [0:" + number(seconds) + "]\n";
-    s += "set grid xtics ytics lc rgb '#dddddd'\nset border lc rgb '#555555'\n";
-    s += "set key outside right top Left reverse samplen 2\n";
-    // Markers shared by every panel: the list changes and the input's end.
-    // A change that reaches one instance only is drawn in that trace's colour.
-    auto changeColour = [](const TimedChange& c) -> std::string {
-        return c.instances.size() == 1 ? colour(c.instances.front()) : "#333333";
-    };
-    size_t arrow = 1;
-    for (const TimedChange& c : plan.changes)
-        s += "set arrow " + std::to_string(arrow++) + " from " + number(timeOf(c.sample)) + ", graph 0 to " +
-             number(timeOf(c.sample)) + ", graph 1 nohead dt 2 lw 1.5 lc rgb '" + changeColour(c) + "' front\n";
-    if (plan.tailFrames > 0)
-        s += "set arrow " + std::to_string(arrow++) + " from " + number(timeOf(plan.audioFrames)) +
-             ", graph 0 to " + number(timeOf(plan.audioFrames)) + ", graph 1 nohead dt 3 lw 1.5 lc rgb '#777777' front\n";
-
-    // Input envelope.
-    s += "set tmargin at screen 0.93\nset bmargin at screen 0.70\n";
-    s += "set format x ''\nunset xlabel\nset ylabel 'input (min/max)'\nset yrange [-1.05:1.05]\nset ytics 0.5\n";
-    size_t label = 1;
-    for (size_t i = 0; i < plan.changes.size(); ++i) {
-        // Changes at one sample are listed one under the other.
-        const TimedChange& c = plan.changes[i];
-        size_t line = 1;
-        for (size_t j = 0; j < i; ++j) line += plan.changes[j].sample == c.sample ? 1 : 0;
-        s += "set label " + std::to_string(label++) + " " + quoted(c.label) + " at " + number(timeOf(c.sample)) +
-             ", graph 1 offset 0.5,-" + std::to_string(line) + " left front font 'Sans,10' tc rgb '" +
-             changeColour(c) + "'\n";
-    }
-    if (plan.tailFrames > 0)
-        s += "set label " + std::to_string(label++) + " 'input stops (Static)' at " +
-             number(timeOf(plan.audioFrames)) + ", graph 0 offset 0.5,1 left front font 'Sans,10' tc rgb '#555555'\n";
-    s += "plot ";
-    for (size_t c = 0; c < channels; ++c) {
-        if (c > 0) s += ", ";
-        s += "'" + directory.path + "/plot.dat' using 1:" + std::to_string(2 + 2 * c) + ":" +
-             std::to_string(3 + 2 * c) + " with filledcurves fc rgb '" + (c == 0 ? "#7f7f7f" : colour(c + 3)) +
-             "' fs transparent solid 0.6 noborder title " + quoted(text.inputNames[c]);
-    }
-    s += "\nunset label\n";
-
-    // Meter traces: the band each column spans, and its upper edge as a line.
-    s += "set tmargin at screen 0.68\nset bmargin at screen 0.22\n";
-    s += "set yrange [" + number(low - margin) + ":" + number(high + margin) + "]\nset ytics auto\n";
-    s += "set ylabel " + quoted(text.meterLabel + (floorSeen ? " (-1000 drawn at the bottom edge)" : "")) + "\n";
-    s += "plot ";
-    const size_t base = 2 + 2 * channels;
-    for (size_t k = 0; k < instances; ++k) {
-        if (k > 0) s += ", ";
-        const std::string lowColumn = std::to_string(base + 2 * k);
-        const std::string highColumn = std::to_string(base + 2 * k + 1);
-        s += "'" + directory.path + "/plot.dat' using 1:" + lowColumn + ":" + highColumn +
-             " with filledcurves fc rgb '" + colour(k) + "' fs transparent solid 0.25 noborder notitle, ";
-        s += "'' using 1:" + highColumn + " with lines lw 2 lc rgb '" + colour(k) + "' title " +
-             quoted(text.instanceNames[k]);
-    }
-    // The same lines dashed, in the opposite order: where traces coincide
-    // (one instance switched to another's ballistics, or all at silence) the
-    // line comes out striped in their colours instead of hiding all but the
-    // last one drawn.
-    for (size_t k = instances; k-- > 0;)
-        s += ", '' using 1:" + std::to_string(base + 2 * k + 1) + " with lines lw 2 dt (12,12) lc rgb '" + colour(k) +
-             "' notitle";
-    s += "\n";
-
-    // Lanes: when the input streams and when each instance sleeps.
-    s += "set tmargin at screen 0.20\nset bmargin at screen 0.06\n";
-    s += "set format x '%g'\nset xlabel 'time (s)'\nunset ylabel\nunset key\n";
-    s += "set yrange [-0.5:" + number(static_cast<double>(instances) + 0.5) + "] reverse\n";
-    s += "set ytics (";
-    s += "'input streams' 0";
-    for (size_t k = 0; k < instances; ++k) s += ", " + quoted(text.instanceNames[k] + " asleep") + " " + std::to_string(k + 1);
-    s += ") font 'Sans,10'\nset grid noytics\n";
-    size_t object = 1;
-    auto bar = [&](double from, double to, double lane, const char* fill) {
-        s += "set object " + std::to_string(object++) + " rect from " + number(from) + ", " + number(lane - 0.32) +
-             " to " + number(to) + ", " + number(lane + 0.32) + " fc rgb '" + fill + "' fs solid 0.85 noborder\n";
-    };
-    if (plan.audioFrames > 0) bar(0.0, timeOf(plan.audioFrames), 0.0, "#7f7f7f");
-    for (size_t k = 0; k < reports.size(); ++k)
-        for (const SleepSpan& span : reports[k].sleeps)
-            bar(timeOf(span.start), timeOf(span.end), static_cast<double>(k + 1), colour(k));
-    s += "plot NaN notitle\n";
-    s += "unset multiplot\n";
-
-    {
-        std::ofstream script(directory.path + "/plot.gp");
-        script << s;
-        if (!script) {
-            error = "cannot write the plot's script: " + std::string(std::strerror(errno));
-            return false;
-        }
-    }
-
-    const std::string scriptPath = directory.path + "/plot.gp";
-    const std::string logPath = directory.path + "/gnuplot.log";
-    std::string reason;
-    const int status = platform::runQuietly("gnuplot", {scriptPath}, logPath, reason);
-    if (status < 0) {
-        error = "cannot run gnuplot to draw the plot: " + reason + " (Debian package gnuplot-nox)";
-        return false;
-    }
-    if (status != 0) {
-        const std::string why = firstLine(logPath);
-        error = "gnuplot could not draw '" + target.path() + "'" + (why.empty() ? "" : ": " + why);
-        return false;
-    }
-    return true;
+bool RunOutputs::finish(const RunPlan& plan, const std::vector<InstanceReport>& reports, const PlotText& text,
+                        std::string& error) {
+    // The renderer writes to the pending name; it is renamed with the rest.
+    if (plotData_ && !renderPlot(*plotFile_, *plotData_, plan, reports, text, error)) return false;
+    return (!csv_ || csv_->finish(error)) && (!wav_ || wav_->finish(error)) && (!plotFile_ || plotFile_->commit(error));
 }
 
 }  // namespace levelscope::host

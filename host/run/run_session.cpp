@@ -30,73 +30,7 @@ struct Due {
     int32_t value;
 };
 
-// What a selector may be in this run, for messages.
-std::string selectorHint(const std::vector<InstancePlan>& instances, const std::vector<std::string>& ballisticsItems) {
-    std::vector<std::string> names, seen;
-    auto add = [&](const std::string& n) {
-        if (std::find(seen.begin(), seen.end(), normalizedName(n)) != seen.end()) return;
-        seen.push_back(normalizedName(n));
-        names.push_back(n);
-    };
-    for (const InstancePlan& i : instances) add(i.label);
-    for (const InstancePlan& i : instances)
-        if (i.ballistics >= 0 && static_cast<size_t>(i.ballistics) < ballisticsItems.size())
-            add(ballisticsItems[static_cast<size_t>(i.ballistics)]);
-    std::string text = instances.size() == 1 ? "give column 1" : "give a column from 1 to " + std::to_string(instances.size());
-    if (names.empty()) return text;
-    text += names.size() == 1 ? " or " : " or one of ";
-    for (size_t k = 0; k < names.size(); ++k) text += (k == 0 ? "" : ", ") + names[k];
-    return text;
-}
-
 }  // namespace
-
-bool selectInstances(const std::string& which, const std::vector<InstancePlan>& instances,
-                     const std::vector<std::string>& ballisticsItems, const std::string& where,
-                     std::vector<size_t>& chosen, std::string& name, std::string& error) {
-    chosen.clear();
-    const bool column = !which.empty() && std::all_of(which.begin(), which.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
-    if (column) {
-        // Digits are always a column, so that a column works whatever the
-        // module calls its items.
-        const size_t first = which.find_first_not_of('0');
-        const std::string digits = first == std::string::npos ? "0" : which.substr(first);
-        const size_t k = digits.size() > 9 ? 0 : static_cast<size_t>(std::stoul(digits));
-        if (k < 1 || k > instances.size()) {
-            error = "no column " + which + " in --at " + where + ": the run has " + std::to_string(instances.size()) +
-                    (instances.size() == 1 ? " instance (" : " instances (") + selectorHint(instances, ballisticsItems) +
-                    ")";
-            return false;
-        }
-        chosen.push_back(k - 1);
-        name = instances[k - 1].label;
-        return true;
-    }
-    const std::string wanted = normalizedName(which);
-    for (size_t k = 0; k < instances.size(); ++k) {
-        if (!wanted.empty() && normalizedName(instances[k].label) == wanted) {
-            chosen.push_back(k);
-            name = instances[k].label;
-            return true;
-        }
-    }
-    const int32_t item = findItem(ballisticsItems, which);
-    if (item >= 0) {
-        for (size_t k = 0; k < instances.size(); ++k)
-            if (instances[k].ballistics == item) chosen.push_back(k);
-        if (chosen.empty()) {
-            error = "no instance started with ballistics " + ballisticsItems[static_cast<size_t>(item)] + " in --at " +
-                    where + " (" + selectorHint(instances, ballisticsItems) + ")";
-            return false;
-        }
-        name = ballisticsItems[static_cast<size_t>(item)];
-        return true;
-    }
-    error = "unknown instance '" + which + "' in --at " + where + " (" + selectorHint(instances, ballisticsItems) + ")";
-    return false;
-}
 
 bool runSession(const ModuleLibrary& library, const RunPlan& plan, AudioSource& source,
                 const std::vector<BlockSink*>& sinks, std::vector<InstanceReport>& reports, std::string& error,
@@ -106,9 +40,9 @@ bool runSession(const ModuleLibrary& library, const RunPlan& plan, AudioSource& 
     std::vector<float> zeros(block, 0.0f);
 
     // The input's status, which every instance receives.
-    const Due streams{0, plan.inputPin, plan.audioFrames > 0 ? PinStatus_Streaming : PinStatus_Static, 0};
+    const Due streams{0, plan.module.input, plan.audioFrames > 0 ? PinStatus_Streaming : PinStatus_Static, 0};
     const bool stops = plan.audioFrames > 0 && plan.tailFrames > 0;
-    const Due stopped{plan.audioFrames, plan.inputPin, PinStatus_Static, 0};
+    const Due stopped{plan.audioFrames, plan.module.input, PinStatus_Static, 0};
 
     std::vector<Running> running(plan.instances.size());
     std::vector<std::vector<Due>> dues(plan.instances.size());
@@ -117,16 +51,16 @@ bool runSession(const ModuleLibrary& library, const RunPlan& plan, AudioSource& 
         r.instance = Instance::create(library, error);
         if (!r.instance) return false;
         if (!r.instance->readPins(r.pins, error)) return false;
-        if (r.pins.size() != plan.pins.size()) {
+        if (r.pins.size() != plan.module.pins.size()) {
             error = "the module declared " + std::to_string(r.pins.size()) + " pins to one instance and " +
-                    std::to_string(plan.pins.size()) + " to another";
+                    std::to_string(plan.module.pins.size()) + " to another";
             return false;
         }
         r.instance->open(static_cast<float>(plan.rate), plan.block, static_cast<int32_t>(r.pins.size()));
         r.input.assign(block, 0.0f);
         r.output.assign(block, 0.0f);
         r.scratch.assign(block, 0.0f);
-        Instance::connectAudio(r.pins, plan.inputPin, plan.outputPin,
+        Instance::connectAudio(r.pins, plan.module.input, plan.module.output,
                                AudioBuffers{r.input.data(), r.output.data(), zeros.data(), r.scratch.data()});
 
         // At one sample: the input's status first, then the instance's own

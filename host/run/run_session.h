@@ -12,51 +12,9 @@
 
 #include "host/run/audio_io.h"
 #include "host/library/module_library.h"
-#include "host/module_host/pin_info.h"
+#include "host/run/run_plan.h"
 
 namespace levelscope::host {
-
-struct TimedChange {
-    uint64_t sample;
-    int32_t pin;
-    int32_t item;
-    std::string label;              // "Ballistics=PPM", or "VU: Ballistics=PPM" for some instances only
-    std::vector<size_t> instances;  // the instances it goes to, by index; empty: every one
-};
-
-struct InstancePlan {
-    size_t channel = 0;
-    std::vector<std::pair<int32_t, int32_t>> settings;  // list pin -> item, from the start
-    std::string label;
-    int32_t ballistics = -1;  // the Ballistics item it started with; -1 when the module has no such list
-};
-
-// The instances `--at ...@WHICH` reaches. WHICH is a column number (1 for
-// the first instance, as in the summary, the CSV and the WAV channels), an
-// instance's label ("PPM", "ch2 PPM"), or an item of the Ballistics list,
-// which takes every instance that started with it, on every channel; names
-// match as list items do. On success chosen holds the indices in order and
-// name the selection as the module spells it, for labels; otherwise error
-// is one line that names the argument (where) and says what WHICH may be in
-// this run. ballisticsItems may be empty.
-bool selectInstances(const std::string& which, const std::vector<InstancePlan>& instances,
-                     const std::vector<std::string>& ballisticsItems, const std::string& where,
-                     std::vector<size_t>& chosen, std::string& name, std::string& error);
-
-struct RunPlan {
-    double rate = 48000.0;
-    int32_t block = 1024;
-    size_t channels = 1;
-    uint64_t audioFrames = 0;
-    uint64_t tailFrames = 0;
-    std::vector<PinInfo> pins;  // as the first instance declared them
-    int32_t inputPin = -1;      // first audio input
-    int32_t outputPin = -1;     // first audio output
-    std::vector<InstancePlan> instances;
-    std::vector<TimedChange> changes;  // sorted by sample
-
-    uint64_t totalFrames() const { return audioFrames + tailFrames; }
-};
 
 struct SleepSpan {
     uint64_t start;  // first sample not processed

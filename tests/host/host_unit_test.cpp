@@ -18,7 +18,8 @@
 #include "host/library/module_memory.h"
 #include "host/module_host/pin_info.h"
 #include "host/run/run_options.h"
-#include "host/run/run_session.h"
+#include "host/run/instance_selector.h"
+#include "host/run/run_plan.h"
 #include "support/bits.h"
 
 namespace levelscope::host {

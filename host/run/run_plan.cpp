@@ -1,0 +1,104 @@
+#include "host/run/run_plan.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "host/run/instance_selector.h"
+
+namespace levelscope::host {
+
+namespace {
+
+std::string channelLabel(size_t channels, size_t channel, const std::string& name) {
+    return channels == 1 ? name : "ch" + std::to_string(channel + 1) + " " + name;
+}
+
+bool planChange(const NamedChange& named, const ModuleDescription& module, const StartSettings& start,
+                const RunPlan& plan, TimedChange& change, std::string& error) {
+    const TimedSetting& at = named.at;
+    uint64_t sample = 0;
+    if (!parseTime(at.time, plan.rate, sample, error)) return false;
+    const uint64_t total = plan.totalFrames();
+    if (sample >= total) {
+        char text[200];
+        std::snprintf(text, sizeof text, "bad time '%s': the run ends at %.6g s (sample %" PRIu64 ")", at.time.c_str(),
+                      static_cast<double>(total) / plan.rate, total);
+        error = text;
+        return false;
+    }
+    const PinInfo& pin = module.pin(named.pin);
+    change = TimedChange{sample, named.pin, named.item, pin.name + "=" + pin.items[static_cast<size_t>(named.item)], {}};
+    if (at.which.empty()) return true;
+    std::string selected;
+    const std::vector<std::string> ballisticsItems =
+        start.ballisticsPin >= 0 ? module.pin(start.ballisticsPin).items : std::vector<std::string>{};
+    if (!selectInstances(at.which, plan.instances, ballisticsItems, at.text, change.instances, selected, error))
+        return false;
+    change.label = selected + ": " + change.label;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> inputNames(size_t channels) {
+    std::vector<std::string> names;
+    for (size_t c = 0; c < channels; ++c) names.push_back(channels == 1 ? "input" : "input ch" + std::to_string(c + 1));
+    return names;
+}
+
+std::vector<std::string> instanceLabels(const RunPlan& plan) {
+    std::vector<std::string> labels;
+    for (const InstancePlan& instance : plan.instances) labels.push_back(instance.label);
+    return labels;
+}
+
+std::vector<InstancePlan> planInstances(size_t channels, const std::vector<int32_t>& ballistics,
+                                        const PinInfo* ballisticsPin, const std::string& moduleName,
+                                        const Setting& start) {
+    std::vector<InstancePlan> instances;
+    for (size_t c = 0; c < channels; ++c) {
+        for (int32_t item : ballistics) {
+            InstancePlan instance;
+            instance.channel = c;
+            instance.settings = start;
+            instance.ballistics = item;
+            std::string name = moduleName;
+            if (item >= 0) {
+                for (auto& [pin, startItem] : instance.settings)
+                    if (pin == ballisticsPin->index) startItem = item;
+                name = ballisticsPin->items[static_cast<size_t>(item)];
+            }
+            instance.label = channelLabel(channels, c, name);
+            instances.push_back(instance);
+        }
+    }
+    return instances;
+}
+
+bool planRun(const RunOptions& options, const ModuleDescription& module, const StartSettings& start,
+             const AudioSource& source, RunPlan& plan, std::string& error) {
+    plan.module = module;
+    plan.rate = source.rate();
+    plan.block = options.block;
+    plan.channels = source.channels();
+    plan.audioFrames = source.frames();
+    plan.tailFrames = static_cast<uint64_t>(std::llround(options.tail * plan.rate));
+
+    const PinInfo* ballisticsPin = start.ballisticsPin >= 0 ? &module.pin(start.ballisticsPin) : nullptr;
+    std::vector<int32_t> ballistics = start.ballistics;
+    if (ballistics.empty()) ballistics.push_back(ballisticsPin != nullptr ? defaultItem(*ballisticsPin) : -1);
+    plan.instances = planInstances(plan.channels, ballistics, ballisticsPin, module.name, start.setting);
+
+    for (const NamedChange& named : start.changes) {
+        TimedChange change;
+        if (!planChange(named, module, start, plan, change, error)) return false;
+        plan.changes.push_back(change);
+    }
+    std::stable_sort(plan.changes.begin(), plan.changes.end(),
+                     [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    return true;
+}
+
+}  // namespace levelscope::host

@@ -1,0 +1,31 @@
+// The meter outputs of a run as a WAV file: one channel per instance, as
+// 32-bit float.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/run/audio_io.h"
+#include "host/run/pending_file.h"
+#include "host/run/run_session.h"
+
+namespace levelscope::host {
+
+class WavSink : public BlockSink {
+public:
+    static std::unique_ptr<WavSink> create(const std::string& path, size_t instances, double rate,
+                                           std::string& error);
+    bool block(uint64_t start, size_t frames, const std::vector<std::vector<float>>& inputs,
+               const std::vector<std::vector<float>>& outputs, std::string& error) override;
+    bool finish(std::string& error);
+
+private:
+    explicit WavSink(const std::string& path) : file_(path) {}
+    PendingFile file_;
+    std::unique_ptr<AudioWriter> writer_;
+    std::vector<float> interleaved_;
+};
+
+}  // namespace levelscope::host
