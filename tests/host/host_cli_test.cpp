@@ -70,7 +70,7 @@ struct BadInput {
     const char* reason;
     std::vector<std::string> args;  // "{dir}" is the scratch directory
     int status;
-    const char* message;  // a pattern for the one line on stderr
+    const char* message;  // a pattern for the start of the one line on stderr; the unit tests hold the rest
 };
 
 std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& dir) {
@@ -128,48 +128,38 @@ const BadInput kBadInputs[] = {
 #else
     {"a build without libsndfile reads no file", {"run", "{dir}/notaudio.wav"}, 1,
      "cannot read '.*': this levelscope-host is built without audio-file support"},
-    {"a build without libsndfile writes no WAV", {"run", "--wav", "{dir}/x.wav"}, 2,
-     "--wav needs audio-file support"},
+    {"a build without libsndfile writes no WAV", {"run", "--wav", "{dir}/x.wav"}, 2, "--wav needs audio-file support"},
 #endif
-    {"an unknown ballistics", {"run", "--ballistics", "Loud"}, 2,
-     "unknown ballistics 'Loud' \\(the module offers VU, PPM, Peak, Headroom\\)$"},
-    {"an unknown output type", {"run", "--output-type", "decibel"}, 2,
-     "unknown output type 'decibel' \\(the module offers dB, linear\\)$"},
+    {"an unknown ballistics", {"run", "--ballistics", "Loud"}, 2, "unknown ballistics 'Loud'"},
+    {"an unknown output type", {"run", "--output-type", "decibel"}, 2, "unknown output type 'decibel'"},
     {"an unknown item in --at", {"run", "--at", "1.0:ballistics=Slow"}, 2, "unknown ballistics 'Slow'"},
-    {"an unknown pin in --at", {"run", "--at", "1.0:volume=3"}, 2,
-     "unknown pin 'volume' in --at 1.0:volume=3 \\(the module's list pins: Ballistics, Output Type\\)$"},
+    {"an unknown pin in --at", {"run", "--at", "1.0:volume=3"}, 2, "unknown pin 'volume' in --at 1.0:volume=3"},
     {"a time that is no number", {"run", "--at", "soon:ballistics=PPM"}, 2, "bad time 'soon'"},
-    {"a negative time", {"run", "--at", "-1:ballistics=PPM"}, 2, "bad time '-1': times start at 0$"},
+    {"a negative time", {"run", "--at", "-1:ballistics=PPM"}, 2, "bad time '-1'"},
     {"NaN as a time", {"run", "--at", "nan:ballistics=PPM"}, 2, "bad time 'nan'"},
     {"an infinite time", {"run", "--at", "1e999:ballistics=PPM"}, 2, "bad time '1e999'"},
-    {"a fraction of a sample", {"run", "--at", "1.5smp:ballistics=PPM"}, 2,
-     "bad time '1.5smp': a sample count is a whole number$"},
-    {"a time past the end of the run", {"run", "--at", "10.5:ballistics=PPM"}, 2,
-     "bad time '10.5': the run ends at 10.5 s \\(sample 504000\\)$"},
+    {"a fraction of a sample", {"run", "--at", "1.5smp:ballistics=PPM"}, 2, "bad time '1.5smp'"},
+    {"a time past the end of the run", {"run", "--at", "10.5:ballistics=PPM"}, 2, "bad time '10.5'"},
     {"a time with trailing junk", {"run", "--at", "3.0x:ballistics=PPM"}, 2, "bad time '3.0x'"},
     {"--at without a setting", {"run", "--at", "3.0"}, 2, "bad --at '3.0': write TIME:PIN=ITEM"},
     {"an '@' without an instance", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@"}, 2,
-     "bad --at '3.0:ballistics=PPM@': name the instance after the '@' \\(a column number, an instance or a "
-     "ballistics\\), or leave out the '@' for every instance$"},
+     "bad --at '3.0:ballistics=PPM@'"},
     {"an '@' without an item", {"run", "--at", "3.0:ballistics=@VU"}, 2, "bad --at '3.0:ballistics=@VU': write "},
     {"column 0", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@0"}, 2,
-     "no column 0 in --at 3.0:ballistics=PPM@0: the run has 4 instances \\(give a column from 1 to 4 or one of VU, "
-     "PPM, Peak, Headroom\\)$"},
+     "no column 0 in --at 3.0:ballistics=PPM@0"},
     {"a column past the last instance", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@5"}, 2,
-     "no column 5 in --at 3.0:ballistics=PPM@5: the run has 4 instances"},
+     "no column 5 in --at 3.0:ballistics=PPM@5"},
     {"a second column when there is one instance", {"run", "--at", "3.0:ballistics=PPM@2"}, 2,
-     "no column 2 in --at 3.0:ballistics=PPM@2: the run has 1 instance \\(give column 1 or VU\\)$"},
+     "no column 2 in --at 3.0:ballistics=PPM@2"},
     {"an unknown instance", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@Loud"}, 2,
-     "unknown instance 'Loud' in --at 3.0:ballistics=PPM@Loud \\(give a column from 1 to 4 or one of VU, PPM, "
-     "Peak, Headroom\\)$"},
+     "unknown instance 'Loud' in --at 3.0:ballistics=PPM@Loud"},
     {"a ballistics no instance started with", {"run", "--ballistics", "VU", "--at", "3.0:output-type=linear@Peak"}, 2,
-     "no instance started with ballistics Peak in --at 3.0:output-type=linear@Peak \\(give column 1 or VU\\)$"},
+     "no instance started with ballistics Peak in --at 3.0:output-type=linear@Peak"},
     {"an instance named after an item of the wrong pin", {"run", "--at", "3.0:ballistics=PPM@linear"}, 2,
      "unknown instance 'linear' in --at 3.0:ballistics=PPM@linear"},
     {"a ballistics for a module without that list", {"run", "--module", "TOY", "--at", "2.0:mode=Fast@VU"}, 2,
-     "unknown instance 'VU' in --at 2.0:mode=Fast@VU \\(give column 1 or Toy follower\\)$"},
-    {"an unknown item with a selector", {"run", "--at", "3.0:ballistics=Slow@VU"}, 2,
-     "unknown ballistics 'Slow'"},
+     "unknown instance 'VU' in --at 2.0:mode=Fast@VU"},
+    {"an unknown item with a selector", {"run", "--at", "3.0:ballistics=Slow@VU"}, 2, "unknown ballistics 'Slow'"},
     {"a library without main", {"run", "--module", FAKE_NO_MAIN}, 1, ".*fake_no_main.so exports no `main`"},
     {"a record with the wrong magic", {"run", "--module", FAKE_WRONG_MAGIC}, 1,
      ".*: the record has magic 0x58585858 instead of 0x5441564F \\('TAVO'\\)"},
@@ -178,7 +168,7 @@ const BadInput kBadInputs[] = {
     {"a file that is no library", {"run", "--module", "{dir}/notalibrary.so"}, 1, "cannot load module .*notalibrary.so: "},
     {"a library that does not exist", {"run", "--module", "{dir}/gone.so"}, 1, "cannot load module .*gone.so: "},
     {"--ballistics for a module without that list", {"run", "--module", "TOY", "--ballistics", "all"}, 2,
-     "--ballistics: the module has no list pin named Ballistics \\(its list pins: Mode\\)$"},
+     "--ballistics: the module has no list pin named Ballistics"},
     {"a block size of 0", {"run", "--block", "0"}, 2, "bad block size '0'"},
     {"a block size that is no number", {"run", "--block", "many"}, 2, "bad block size 'many'"},
     {"a negative rate", {"run", "--rate", "-48000"}, 2, "bad sample rate '-48000'"},

@@ -20,6 +20,7 @@
 #include "host/run/run_options.h"
 #include "host/run/instance_selector.h"
 #include "host/run/run_plan.h"
+#include "host/run/run_settings.h"
 #include "support/bits.h"
 
 namespace levelscope::host {
@@ -54,17 +55,31 @@ TEST(ParseTime, ReadsSecondsMillisecondsAndSamples) {
 }
 
 TEST(ParseTime, RefusesAnythingElseWithAReason) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", "empty"},          {"abc", "no number"},     {"-1", "negative"},   {"-0.5s", "negative with unit"},
-        {"nan", "not a number"}, {"inf", "infinite"},     {"1e999", "overflows"}, {"1.5smp", "part of a sample"},
-        {"3.0x", "unknown unit"}, {"0x10", "hexadecimal"}, {" 3", "leading space"}, {"3 ", "trailing space"},
-        {"ms", "a unit alone"},
+    const std::string form = ": write seconds (3.0), milliseconds (250ms) or samples (12000smp)";
+    const struct {
+        const char* text;
+        std::string message;  // after "bad time 'TEXT'"
+        const char* reason;
+    } cases[] = {
+        {"", form, "empty"},
+        {"abc", form, "no number"},
+        {"-1", ": times start at 0", "negative"},
+        {"-0.5s", ": times start at 0", "negative with unit"},
+        {"nan", form, "not a number"},
+        {"inf", form, "infinite"},
+        {"1e999", form, "overflows"},
+        {"1.5smp", ": a sample count is a whole number", "part of a sample"},
+        {"3.0x", form, "unknown unit"},
+        {"0x10", form, "hexadecimal"},
+        {" 3", form, "leading space"},
+        {"3 ", form, "trailing space"},
+        {"ms", form, "a unit alone"},
     };
-    for (const auto& [text, reason] : cases) {
+    for (const auto& c : cases) {
         uint64_t sample = 0;
         std::string error;
-        EXPECT_FALSE(parseTime(text, 48000, sample, error)) << reason << ": '" << text << "'";
-        EXPECT_EQ(error.rfind(std::string("bad time '") + text + "'", 0), 0u) << reason << ": " << error;
+        EXPECT_FALSE(parseTime(c.text, 48000, sample, error)) << c.reason << ": '" << c.text << "'";
+        EXPECT_EQ(error, std::string("bad time '") + c.text + "'" + c.message) << c.reason;
     }
 }
 
@@ -107,7 +122,9 @@ TEST(RunArguments, RefusesMalformedOnes) {
         {{"--at", ":ballistics=PPM"}, "bad --at ':ballistics=PPM'"},
         {{"--at", "1.0:ballistics="}, "bad --at '1.0:ballistics='"},
         {{"--at", "1.0=ballistics:PPM"}, "bad --at '1.0=ballistics:PPM'"},
-        {{"--at", "1.0:ballistics=PPM@"}, "bad --at '1.0:ballistics=PPM@': name the instance after the '@'"},
+        {{"--at", "1.0:ballistics=PPM@"},
+         "bad --at '1.0:ballistics=PPM@': name the instance after the '@' (a column number, an instance or a "
+         "ballistics), or leave out the '@' for every instance"},
         {{"--at", "1.0:ballistics=@VU"}, "bad --at '1.0:ballistics=@VU'"},
         {{"--at", "1.0:ballistics=@"}, "bad --at '1.0:ballistics=@'"},
         {{"--csv"}, "--csv needs a value"},
@@ -151,31 +168,71 @@ TEST(RunArguments, SplitsATimedChangeAndItsSelector) {
     }
 }
 
-// The instances of a run as runCommand lays them out: per channel, one per
-// ballistics in the module's order.
-std::vector<InstancePlan> instancesOf(size_t channels, const std::vector<int32_t>& ballistics,
-                                      const std::vector<std::string>& items, const std::string& moduleName = "") {
-    std::vector<InstancePlan> out;
-    for (size_t c = 0; c < channels; ++c)
-        for (int32_t b : ballistics) {
-            InstancePlan i;
-            i.channel = c;
-            i.ballistics = b;
-            const std::string name = b >= 0 ? items[static_cast<size_t>(b)] : moduleName;
-            i.label = channels == 1 ? name : "ch" + std::to_string(c + 1) + " " + name;
-            out.push_back(i);
-        }
-    return out;
+PinInfo audioPin(int32_t index, const char* name, int32_t direction) {
+    PinInfo p;
+    p.index = index;
+    p.name = name;
+    p.direction = direction;
+    p.dataType = PinDataType_Audio;
+    return p;
 }
 
-TEST(SelectInstances, ByColumnLabelOrBallistics) {
-    const std::vector<std::string> items = {"VU", "PPM", "Peak", "Headroom"};
-    const std::vector<InstancePlan> all = instancesOf(1, {0, 1, 2, 3}, items);
-    const std::vector<InstancePlan> stereoAll = instancesOf(2, {0, 1, 2, 3}, items);
-    const std::vector<InstancePlan> ppmOnly = instancesOf(1, {1}, items);
-    const std::vector<InstancePlan> stereoPeak = instancesOf(2, {2}, items);
-    const std::vector<InstancePlan> foreign = instancesOf(1, {-1}, {}, "Toy follower");
+PinInfo listPin(int32_t index, const char* name, const char* defaultValue, std::vector<std::string> items) {
+    PinInfo p;
+    p.index = index;
+    p.name = name;
+    p.direction = PinDirection_In;
+    p.dataType = PinDataType_List;
+    p.defaultValue = defaultValue;
+    p.items = std::move(items);
+    return p;
+}
+
+// What describeModule reads of our meter and of the toy module, without
+// loading either.
+ModuleDescription meterModule() {
+    ModuleDescription m;
+    m.name = "Levelscope";
+    m.pins = {audioPin(0, "Input", PinDirection_In), listPin(1, "Ballistics", "VU", {"VU", "PPM", "Peak", "Headroom"}),
+              listPin(2, "Output Type", "dB", {"dB", "linear"}), audioPin(3, "Output", PinDirection_Out)};
+    m.input = 0;
+    m.output = 3;
+    m.lists = {1, 2};
+    return m;
+}
+
+ModuleDescription toyModule() {
+    ModuleDescription m;
+    m.name = "Toy follower";
+    m.pins = {audioPin(0, "In", PinDirection_In), listPin(1, "Mode", "Hold", {"Hold", "Fast"}),
+              audioPin(2, "Out", PinDirection_Out)};
+    m.input = 0;
+    m.output = 2;
+    m.lists = {1};
+    return m;
+}
+
+// Runs of our meter and of the toy module, laid out as planRun lays them
+// out: per channel, one instance per ballistics in the module's order.
+class SelectInstances : public ::testing::Test {
+protected:
+    std::vector<InstancePlan> meterRun(size_t channels, const std::vector<int32_t>& ballistics) const {
+        return planInstances(channels, ballistics, &meter.pin(1), meter.name, defaultSetting(meter));
+    }
+
+    const ModuleDescription meter = meterModule();
+    const std::vector<std::string>& items = meter.pin(1).items;
+    const std::vector<InstancePlan> all = meterRun(1, {0, 1, 2, 3});
+    const std::vector<InstancePlan> stereoAll = meterRun(2, {0, 1, 2, 3});
+    const std::vector<InstancePlan> ppmOnly = meterRun(1, {1});
+    const std::vector<InstancePlan> vuOnly = meterRun(1, {0});
+    const std::vector<InstancePlan> stereoVu = meterRun(2, {0});
+    const std::vector<InstancePlan> stereoPeak = meterRun(2, {2});
+    const std::vector<InstancePlan> foreign = planInstances(1, {-1}, nullptr, "Toy follower", {});
     const std::vector<std::string> none;
+};
+
+TEST_F(SelectInstances, ByColumnLabelOrBallistics) {
     const struct {
         const std::vector<InstancePlan>& run;
         const std::vector<std::string>& items;
@@ -209,13 +266,7 @@ TEST(SelectInstances, ByColumnLabelOrBallistics) {
     }
 }
 
-TEST(SelectInstances, RefusesWhatTheRunDoesNotHaveAndSaysWhatItHas) {
-    const std::vector<std::string> items = {"VU", "PPM", "Peak", "Headroom"};
-    const std::vector<InstancePlan> all = instancesOf(1, {0, 1, 2, 3}, items);
-    const std::vector<InstancePlan> stereoVu = instancesOf(2, {0}, items);
-    const std::vector<InstancePlan> vuOnly = instancesOf(1, {0}, items);
-    const std::vector<InstancePlan> foreign = instancesOf(1, {-1}, {}, "Toy follower");
-    const std::vector<std::string> none;
+TEST_F(SelectInstances, RefusesWhatTheRunDoesNotHaveAndSaysWhatItHas) {
     const struct {
         const std::vector<InstancePlan>& run;
         const std::vector<std::string>& items;
@@ -245,6 +296,125 @@ TEST(SelectInstances, RefusesWhatTheRunDoesNotHaveAndSaysWhatItHas) {
         EXPECT_FALSE(selectInstances(c.which, c.run, c.items, "T", chosen, name, error)) << c.reason;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.reason << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.reason << ": one line";
+    }
+}
+
+RunOptions optionsOf(const std::vector<std::string>& args) {
+    RunOptions options;
+    std::string error;
+    EXPECT_TRUE(parseRunArguments(args, options, error)) << error;
+    return options;
+}
+
+TEST(ResolveSettings, NamesBecomePinsAndItemsOfTheModule) {
+    const ModuleDescription meter = meterModule(), toy = toyModule();
+    const struct {
+        const ModuleDescription& module;
+        std::vector<std::string> args;
+        Setting setting;
+        std::vector<int32_t> ballistics;
+        std::vector<std::pair<int32_t, int32_t>> changes;  // pin, item of each --at
+        const char* reason;
+    } cases[] = {
+        {meter, {}, {{1, 0}, {2, 0}}, {}, {}, "every list at its default"},
+        {meter, {"--ballistics", "all"}, {{1, 0}, {2, 0}}, {0, 1, 2, 3}, {}, "an instance per ballistics"},
+        {meter, {"--ballistics", "ppm"}, {{1, 0}, {2, 0}}, {1}, {}, "one ballistics, named in lower case"},
+        {meter, {"--output-type", "linear"}, {{1, 0}, {2, 1}}, {}, {}, "the output type every instance starts with"},
+        {meter, {"--at", "3.0:output-type=linear@VU", "--at", "1:Ballistics=head-room"}, {{1, 0}, {2, 0}}, {},
+         {{2, 1}, {1, 3}}, "changes in the order given, names matched like list items"},
+        {toy, {"--at", "2.0:mode=Fast"}, {{1, 0}}, {}, {{1, 1}}, "a module with other lists"},
+    };
+    for (const auto& c : cases) {
+        StartSettings start;
+        std::string error;
+        ASSERT_TRUE(resolveSettings(optionsOf(c.args), c.module, start, error)) << c.reason << ": " << error;
+        EXPECT_EQ(start.setting, c.setting) << c.reason;
+        EXPECT_EQ(start.ballistics, c.ballistics) << c.reason;
+        ASSERT_EQ(start.changes.size(), c.changes.size()) << c.reason;
+        for (size_t i = 0; i < c.changes.size(); ++i)
+            EXPECT_EQ(std::make_pair(start.changes[i].pin, start.changes[i].item), c.changes[i]) << c.reason;
+    }
+}
+
+TEST(ResolveSettings, RefusesWhatTheModuleDoesNotDeclareAndSaysWhatItDoes) {
+    const ModuleDescription meter = meterModule(), toy = toyModule();
+    const struct {
+        const ModuleDescription& module;
+        std::vector<std::string> args;
+        const char* error;
+        const char* reason;
+    } cases[] = {
+        {meter, {"--ballistics", "Loud"}, "unknown ballistics 'Loud' (the module offers VU, PPM, Peak, Headroom)",
+         "an unknown ballistics"},
+        {meter, {"--output-type", "decibel"}, "unknown output type 'decibel' (the module offers dB, linear)",
+         "an unknown output type"},
+        {meter, {"--at", "1.0:ballistics=Slow"}, "unknown ballistics 'Slow' (the module offers VU, PPM, Peak, Headroom)",
+         "an unknown item in --at"},
+        {meter, {"--at", "1.0:volume=3"},
+         "unknown pin 'volume' in --at 1.0:volume=3 (the module's list pins: Ballistics, Output Type)",
+         "an unknown pin in --at"},
+        {toy, {"--ballistics", "all"}, "--ballistics: the module has no list pin named Ballistics (its list pins: Mode)",
+         "--ballistics for a module without that list"},
+        {toy, {"--output-type", "dB"},
+         "--output-type: the module has no list pin named Output Type (its list pins: Mode)",
+         "--output-type for a module without that list"},
+        {toy, {"--at", "1:mode=Slow"}, "unknown Mode item 'Slow' (the module offers Hold, Fast)",
+         "an item of another module's list"},
+    };
+    for (const auto& c : cases) {
+        StartSettings start;
+        std::string error;
+        EXPECT_FALSE(resolveSettings(optionsOf(c.args), c.module, start, error)) << c.reason;
+        EXPECT_EQ(error, c.error) << c.reason;
+    }
+}
+
+// The built-in signal at 48 kHz: 9.5 s, 456,000 samples, then the tail.
+class PlanRun : public ::testing::Test {
+protected:
+    bool plan(const std::vector<std::string>& args, RunPlan& out, std::string& error) {
+        const RunOptions options = optionsOf(args);
+        StartSettings start;
+        if (!resolveSettings(options, meter, start, error)) return false;
+        return planRun(options, meter, start, *signal, out, error);
+    }
+    const ModuleDescription meter = meterModule();
+    const std::unique_ptr<AudioSource> signal = makeBuiltinSignal(48000.0);
+};
+
+TEST_F(PlanRun, ChangesAtTheirSamplesInTimeOrderForTheInstancesNamed) {
+    RunPlan p;
+    std::string error;
+    ASSERT_TRUE(plan({"--ballistics", "all", "--at", "3.0:ballistics=PPM@VU", "--at", "1000smp:output-type=linear"},
+                     p, error))
+        << error;
+    EXPECT_EQ(p.totalFrames(), 504000u);
+    EXPECT_EQ(instanceLabels(p), (std::vector<std::string>{"VU", "PPM", "Peak", "Headroom"}));
+    ASSERT_EQ(p.changes.size(), 2u);
+    EXPECT_EQ(p.changes[0].sample, 1000u) << "sorted by sample, not by the order given";
+    EXPECT_EQ(p.changes[0].label, "Output Type=linear");
+    EXPECT_TRUE(p.changes[0].instances.empty()) << "no selector: every instance";
+    EXPECT_EQ(p.changes[1].sample, 144000u);
+    EXPECT_EQ(p.changes[1].label, "VU: Ballistics=PPM");
+    EXPECT_EQ(p.changes[1].instances, std::vector<size_t>{0});
+    EXPECT_EQ(p.instances[1].settings, (Setting{{1, 1}, {2, 0}})) << "the PPM instance starts as PPM";
+}
+
+TEST_F(PlanRun, RefusesATimePastTheEndOfTheRun) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+        const char* reason;
+    } cases[] = {
+        {{"--at", "10.5:ballistics=PPM"}, "bad time '10.5': the run ends at 10.5 s (sample 504000)", "the sample after the last"},
+        {{"--tail", "0", "--at", "456000smp:ballistics=PPM"}, "bad time '456000smp': the run ends at 9.5 s (sample 456000)",
+         "no tail: the audio's end"},
+    };
+    for (const auto& c : cases) {
+        RunPlan p;
+        std::string error;
+        EXPECT_FALSE(plan(c.args, p, error)) << c.reason;
+        EXPECT_EQ(error, c.error) << c.reason;
     }
 }
 
