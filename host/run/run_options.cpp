@@ -1,7 +1,9 @@
 #include "host/run/run_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 
 #include "host/numbers.h"
 #include "host/run/audio_io.h"
@@ -91,76 +93,68 @@ bool splitAt(const std::string& text, TimedSetting& setting, std::string& error)
     }
     return true;
 }
+
+// Samples per process call: beyond this a block is no longer a block.
+constexpr int64_t kMaxBlock = int64_t{1} << 20;
+
+bool numberWithin(const std::string& text, double low, double high, double& value) {
+    double parsed = 0.0;
+    if (!parseNumber(text, parsed) || parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
 }  // namespace
 
 bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options, std::string& error) {
+    // Kept as typed: the names in them are checked against the module later.
+    const std::pair<const char*, std::string RunOptions::*> texts[] = {
+        {"--module", &RunOptions::module}, {"--ballistics", &RunOptions::ballistics},
+        {"--output-type", &RunOptions::outputType}, {"--csv", &RunOptions::csv},
+        {"--wav", &RunOptions::wav}, {"--plot", &RunOptions::plot}};
+    auto refuse = [&](const std::string& message) {
+        error = message;
+        return false;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
+            if (i + 1 >= args.size()) return refuse(arg + " needs a value");
             into = args[++i];
             return true;
         };
-        std::string text;
-        if (arg == "--module") {
-            if (!value(options.module)) return false;
-        } else if (arg == "--ballistics") {
-            if (!value(options.ballistics)) return false;
-        } else if (arg == "--output-type") {
-            if (!value(options.outputType)) return false;
+        const auto text = std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return arg == t.first; });
+        std::string given;
+        if (text != std::end(texts)) {
+            if (!value(options.*(text->second))) return false;
         } else if (arg == "--block") {
-            if (!value(text)) return false;
             int64_t block = 0;
-            if (!parseInteger(text, block) || block < 1 || block > (1 << 20)) {
-                error = "bad block size '" + text + "': a whole number of samples from 1 to 1048576";
-                return false;
-            }
+            if (!value(given)) return false;
+            if (!parseInteger(given, block) || block < 1 || block > kMaxBlock)
+                return refuse("bad block size '" + given + "': a whole number of samples from 1 to 1048576");
             options.block = static_cast<int32_t>(block);
         } else if (arg == "--rate") {
-            if (!value(text)) return false;
-            double rate = 0.0;
-            if (!parseNumber(text, rate) || rate < 1.0 || rate > 10e6) {
-                error = "bad sample rate '" + text + "': a number of hertz from 1 to 10000000";
-                return false;
-            }
-            options.rate = rate;
+            if (!value(given)) return false;
+            if (!numberWithin(given, 1.0, 10e6, options.rate))
+                return refuse("bad sample rate '" + given + "': a number of hertz from 1 to 10000000");
             options.rateGiven = true;
         } else if (arg == "--tail") {
-            if (!value(text)) return false;
-            double tail = 0.0;
-            if (!parseNumber(text, tail) || tail < 0.0 || tail > 3600.0) {
-                error = "bad tail '" + text + "': seconds from 0 to 3600";
-                return false;
-            }
-            options.tail = tail;
+            if (!value(given)) return false;
+            if (!numberWithin(given, 0.0, 3600.0, options.tail))
+                return refuse("bad tail '" + given + "': seconds from 0 to 3600");
         } else if (arg == "--at") {
-            if (!value(text)) return false;
             TimedSetting setting;
-            if (!splitAt(text, setting, error)) return false;
+            if (!value(given) || !splitAt(given, setting, error)) return false;
             options.at.push_back(setting);
-        } else if (arg == "--csv") {
-            if (!value(options.csv)) return false;
-        } else if (arg == "--wav") {
-            if (!value(options.wav)) return false;
-        } else if (arg == "--plot") {
-            if (!value(options.plot)) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
+            return refuse("unknown option " + arg);
         } else if (options.file.empty()) {
             options.file = arg;
         } else {
-            error = "one audio file at a time (got '" + options.file + "' and '" + arg + "')";
-            return false;
+            return refuse("one audio file at a time (got '" + options.file + "' and '" + arg + "')");
         }
     }
-    if (!options.file.empty() && options.rateGiven) {
-        error = "--rate is for the built-in signal; a file plays at its own rate";
-        return false;
-    }
+    if (!options.file.empty() && options.rateGiven)
+        return refuse("--rate is for the built-in signal; a file plays at its own rate");
     return true;
 }
 
