@@ -21,12 +21,13 @@ struct SleepSpan {
     uint64_t end;    // first sample processed again (or the end of the run)
 };
 
+// What the summary and the plot say of one instance.
 struct InstanceReport {
     std::string label;
     size_t channel = 0;
-    float highest = 0.0f;
-    uint64_t highestAt = 0;
-    float final = 0.0f;
+    float highest = 0.0f;      // NaN when nothing but NaN came out
+    uint64_t highestAt = 0;    // the first sample that reached it
+    float final = 0.0f;        // the last sample of the run, held while asleep
     uint64_t asleepFrames = 0;
     uint32_t sleepRequests = 0;
     std::vector<SleepSpan> sleeps;

@@ -4,22 +4,15 @@
 
 #include "levelscope/module_abi.h"
 #include "toy_export.h"
+#include "toy_pin.h"
 
 static int16_t choice;
 static ModuleStruct record;
 
 static int32_t dispatch(ModuleStruct* r, int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
     (void)r, (void)value, (void)opt;
-    if (opcode == DispatchOp_GetPinProperties && index == 0 && pointer != NULL) {
-        PinProperties* p = pointer;
-        p->variable = &choice;
-        p->direction = PinDirection_In;
-        p->dataType = PinDataType_List;
-        p->name = "Colour";
-        p->defaultValue = "Red";
-        p->listItems = "Red,Green";
-        return 1;
-    }
+    if (opcode == DispatchOp_GetPinProperties && index == 0 && pointer != NULL)
+        return declarePin(pointer, &choice, PinDirection_In, PinDataType_List, "Colour", "Red", "Red,Green");
     return opcode == DispatchOp_Close ? 1 : 0;
 }
 

@@ -16,8 +16,12 @@
 
 #include "levelscope/module_abi.h"
 #include "toy_export.h"
+#include "toy_pin.h"
 
 enum { PIN_INPUT, PIN_MODE, PIN_OUTPUT, PIN_COUNT };
+/* The thread's floating-point mode: round to nearest with every exception
+ * masked, and the flush-to-zero bit a careless module leaves set. */
+enum { MXCSR_DEFAULT = 0x1F80, MXCSR_FLUSH_TO_ZERO = 0x8000 };
 #define QUEUE_LENGTH 256
 
 typedef struct {
@@ -138,10 +142,10 @@ static void process(ModuleStruct* record, int32_t offset, int32_t frames) {
 #endif
     const unsigned int callers = _mm_getcsr();
 #if !defined(TOY_FAULT_FP_MODE)
-    _mm_setcsr(0x1F80);
+    _mm_setcsr(MXCSR_DEFAULT);
 #endif
 #if defined(TOY_FAULT_MXCSR_KEPT)
-    _mm_setcsr(0x9F80);
+    _mm_setcsr(MXCSR_DEFAULT | MXCSR_FLUSH_TO_ZERO);
 #endif
     uint32_t position = toy->clock;
     uint32_t remaining = (uint32_t)frames;
@@ -178,28 +182,14 @@ static void process(ModuleStruct* record, int32_t offset, int32_t frames) {
 #endif
 }
 
-static int describePin(Toy* toy, int32_t index, PinProperties* p) {
+static int32_t describePin(Toy* toy, int32_t index, PinProperties* p) {
     switch (index) {
         case PIN_INPUT:
-            p->variable = &toy->input;
-            p->direction = PinDirection_In;
-            p->dataType = PinDataType_Audio;
-            p->name = "In";
-            return 1;
+            return declarePin(p, &toy->input, PinDirection_In, PinDataType_Audio, "In", NULL, NULL);
         case PIN_MODE:
-            p->variable = &toy->mode;
-            p->direction = PinDirection_In;
-            p->dataType = PinDataType_List;
-            p->name = "Mode";
-            p->defaultValue = "Hold";
-            p->listItems = "Hold,Fast";
-            return 1;
+            return declarePin(p, &toy->mode, PinDirection_In, PinDataType_List, "Mode", "Hold", "Hold,Fast");
         case PIN_OUTPUT:
-            p->variable = &toy->output;
-            p->direction = PinDirection_Out;
-            p->dataType = PinDataType_Audio;
-            p->name = "Out";
-            return 1;
+            return declarePin(p, &toy->output, PinDirection_Out, PinDataType_Audio, "Out", NULL, NULL);
         default:
             return 0;
     }
