@@ -6,30 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
 #include <sndfile.h>
 #endif
 
-#include "run_process.h"
+#include "host_test_support.h"
 
 namespace levelscope::testing {
 namespace {
 
-Finished host(std::vector<std::string> args) {
-    args.insert(args.begin(), LEVELSCOPE_HOST_EXE);
-    return runProgram(args);
-}
-
-std::string toy(const std::string& name) { return std::string(TOY_DIR) + "/lib" + name + ".so"; }
-
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
-}
 
 // A CSV of numbers with one header line, by column.
 struct Csv {
@@ -76,7 +64,7 @@ struct BadInput {
 std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> out;
     for (std::string a : args) {
-        if (a == "TOY") a = toy("toy_module");
+        if (a == "TOY") a = toyLibrary("toy_module");
         const size_t at = a.find("{dir}");
         if (at != std::string::npos) a.replace(at, 5, dir);
         out.push_back(a);
@@ -108,7 +96,7 @@ TEST_P(BadInputTest, OneClearLineAndNothingWritten) {
         for (const char* extra : {"--csv", "{dir}/out.csv", "--plot", "{dir}/out.png"})
             args.push_back(expand({extra}, dir.path())[0]);
     }
-    const Finished f = host(args);
+    const Finished f = runHost(args);
     EXPECT_EQ(f.status, c.status) << c.reason << "\nstderr: " << f.err;
     EXPECT_EQ(lines(f.err), 1u) << c.reason << ": exactly one line\n" << f.err;
     EXPECT_TRUE(matches(f.err, std::string("^levelscope-host: ") + c.message)) << c.reason << "\n" << f.err;
@@ -205,7 +193,7 @@ class ValidateRefusesTest : public ::testing::TestWithParam<ModuleRefusal> {};
 
 TEST_P(ValidateRefusesTest, ReportsTheFailedCheckAndStops) {
     const ModuleRefusal& c = GetParam();
-    const Finished f = host({"validate", "--module", c.module});
+    const Finished f = runHost({"validate", "--module", c.module});
     EXPECT_EQ(f.status, 1) << c.reason;
     EXPECT_TRUE(matches(f.out, std::string("^FAIL  ") + c.line)) << c.reason << "\n" << f.out;
     EXPECT_TRUE(matches(f.out, std::string("^") + c.tally + "$")) << c.reason << "\n" << f.out;
@@ -222,14 +210,14 @@ const ModuleRefusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Host, ValidateRefusesTest, ::testing::ValuesIn(kRefusals));
 
 TEST(HostUsage, NoCommandPrintsUsageAndFails) {
-    const Finished f = host({});
+    const Finished f = runHost({});
     EXPECT_EQ(f.status, 2);
     EXPECT_TRUE(matches(f.err, "^usage:")) << f.err;
     EXPECT_EQ(f.out, "");
 }
 
 TEST(HostUsage, HelpGoesToStdoutAndSucceeds) {
-    const Finished f = host({"--help"});
+    const Finished f = runHost({"--help"});
     EXPECT_EQ(f.status, 0);
     EXPECT_TRUE(matches(f.out, "levelscope-host run \\[FILE\\]")) << f.out;
     EXPECT_TRUE(matches(f.out, "^  --at TIME:PIN=ITEM\\[@WHICH\\]$")) << "the instance selector is explained\n" << f.out;
@@ -249,7 +237,7 @@ protected:
         args.push_back("--wav");
         args.push_back(*dir / "levelscope.wav");
 #endif
-        result = new Finished(host(args));
+        result = new Finished(runHost(args));
         csv = new Csv(readCsv(*dir / "levelscope.csv"));
     }
     static void TearDownTestSuite() {
@@ -329,7 +317,7 @@ TEST_F(MainCommand, ASleepingInstanceHoldsItsLastReading) {
 
 TEST_F(MainCommand, OnlyTheVuTraceSwitchesAtThreeSeconds) {
     ScratchDirectory plain;
-    const Finished f = host({"run", "--ballistics", "all", "--csv", plain / "t.csv"});
+    const Finished f = runHost({"run", "--ballistics", "all", "--csv", plain / "t.csv"});
     ASSERT_EQ(f.status, 0) << f.err;
     const Csv unchanged = readCsv(plain / "t.csv");
     for (const char* name : {"PPM", "Peak", "Headroom"})
@@ -388,7 +376,7 @@ class SleepTest : public ::testing::TestWithParam<SleepCase> {};
 
 TEST_P(SleepTest, TimeAsleepFollowsTheBlocks) {
     const SleepCase& c = GetParam();
-    const Finished f = host({"run", "--block", std::to_string(c.block)});
+    const Finished f = runHost({"run", "--block", std::to_string(c.block)});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(matches(f.out, std::string("^VU +.* ") + c.asleep + " s +[0-9.]+ (us|ms)$")) << c.reason << "\n" << f.out;
 }
@@ -402,7 +390,7 @@ const SleepCase kSleeps[] = {
 INSTANTIATE_TEST_SUITE_P(Host, SleepTest, ::testing::ValuesIn(kSleeps));
 
 TEST(HostRun, NoSleepWithoutATail) {
-    const Finished f = host({"run", "--tail", "0"});
+    const Finished f = runHost({"run", "--tail", "0"});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(matches(f.out, "^VU +.* 0.000 s +[0-9.]+ (us|ms)$")) << f.out;
 }
@@ -414,7 +402,7 @@ protected:
     std::vector<double> trace(const std::vector<std::string>& extra, const std::string& column = "VU") {
         std::vector<std::string> args = {"run", "--ballistics", "VU", "--tail", "0", "--csv", dir / "t.csv"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const Finished f = host(args);
+        const Finished f = runHost(args);
         EXPECT_EQ(f.status, 0) << f.err;
         return readCsv(dir / "t.csv")[column];
     }
@@ -438,7 +426,7 @@ TEST_F(TimedChange, WakesASleepingInstanceForItsEvent) {
     // starts at 479232, which is processed again from its start; the
     // countdown restarts at the change and ends in the block ending 481280.
     std::vector<std::string> args = {"run", "--ballistics", "VU", "--at", "10.0:ballistics=Peak", "--csv", dir / "t.csv"};
-    const Finished f = host(args);
+    const Finished f = runHost(args);
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(matches(f.out, "^VU +.* 0.921 s +[0-9.]+ (us|ms)$")) << f.out;
     const std::vector<double> t = readCsv(dir / "t.csv")["VU"];
@@ -458,7 +446,7 @@ TEST_F(TimedChange, OutputTypeChangesAtItsSample) {
 
 TEST(HostRun, OutputTypeFromTheStart) {
     ScratchDirectory dir;
-    const Finished f = host({"run", "--output-type", "linear", "--tail", "0", "--csv", dir / "t.csv"});
+    const Finished f = runHost({"run", "--output-type", "linear", "--tail", "0", "--csv", dir / "t.csv"});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(readCsv(dir / "t.csv")["VU"][0], -1000.0);
 }
@@ -523,7 +511,7 @@ protected:
         std::vector<std::string> args = {"run"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"--csv", csv});
-        const Finished f = host(args);
+        const Finished f = runHost(args);
         EXPECT_EQ(f.status, 0) << key << f.err;
         if (result != nullptr) *result = f;
         return (*runs)[key] = readCsv(csv);
@@ -601,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(Host, SelectedChange, ::testing::ValuesIn(kSelectors));
 
 TEST(HostRun, DrivesAModuleThatIsNotOurs) {
     ScratchDirectory dir;
-    const Finished f = host({"run", "--module", toy("toy_module"), "--at", "2.0:mode=Fast", "--csv", dir / "t.csv"});
+    const Finished f = runHost({"run", "--module", toyLibrary("toy_module"), "--at", "2.0:mode=Fast", "--csv", dir / "t.csv"});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_TRUE(matches(f.out, "^module:  Toy follower ")) << f.out;
     EXPECT_TRUE(matches(f.out, "^change:  Mode=Fast at 2.000000 s \\(sample 96000\\)$")) << f.out;
@@ -651,7 +639,7 @@ TEST_P(AudioFileTest, OneInstancePerChannelAtTheFilesRate) {
     sf_writef_float(file, samples.data(), c.frames);
     sf_close(file);
 
-    const Finished f = host({"run", path, "--tail", "0.5", "--csv", dir / "t.csv"});
+    const Finished f = runHost({"run", path, "--tail", "0.5", "--csv", dir / "t.csv"});
     ASSERT_EQ(f.status, 0) << f.err;
     const Csv csv = readCsv(dir / "t.csv");
     const int tail = static_cast<int>(std::lround(0.5 * c.rate));

@@ -3,50 +3,43 @@
 // must still run, and the clean module must pass them all.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
-#include "run_process.h"
+#include "host_test_support.h"
 
 namespace levelscope::testing {
 namespace {
 
-std::string toy(const std::string& name) { return std::string(TOY_DIR) + "/" TOY_PREFIX + name + TOY_SUFFIX; }
-
 Finished validate(const std::string& module, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {LEVELSCOPE_HOST_EXE, "validate", "--module", module, "--timeout", "20"};
+    std::vector<std::string> args = {"validate", "--module", module, "--timeout", "20"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return runProgram(args);
-}
-
-bool has(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+    return runHost(args);
 }
 
 TEST(Validator, PassesOurOwnModule) {
     const Finished f = validate(LEVELSCOPE_MODULE_FILE);
     EXPECT_EQ(f.status, 0) << f.out;
-    EXPECT_FALSE(has(f.out, "^FAIL")) << f.out;
-    EXPECT_TRUE(has(f.out, "^[0-9]+ passed, 0 failed$")) << f.out;
+    EXPECT_FALSE(matches(f.out, "^FAIL")) << f.out;
+    EXPECT_TRUE(matches(f.out, "^[0-9]+ passed, 0 failed$")) << f.out;
 }
 
 TEST(Validator, PassesACorrectModuleThatIsNotOurs) {
-    const Finished f = validate(toy("toy_module"));
+    const Finished f = validate(toyLibrary("toy_module"));
     EXPECT_EQ(f.status, 0) << f.out;
-    EXPECT_TRUE(has(f.out, "^[0-9]+ passed, 0 failed$")) << f.out;
+    EXPECT_TRUE(matches(f.out, "^[0-9]+ passed, 0 failed$")) << f.out;
 }
 
 TEST(Validator, PrintsALinePerCheckAndTheTally) {
-    const Finished f = validate(toy("toy_module"));
+    const Finished f = validate(toyLibrary("toy_module"));
     // Every line but the first and the tally is one check.
     size_t checks = 0;
     std::istringstream lines(f.out);
     std::string line, last;
     std::getline(lines, line);
-    EXPECT_TRUE(has(line, "^validating .*toy_module\\.(so|dll) \\((32|64)-bit host\\), seed [0-9]+$")) << line;
+    EXPECT_TRUE(matches(line, "^validating .*toy_module\\.(so|dll) \\((32|64)-bit host\\), seed [0-9]+$")) << line;
     while (std::getline(lines, line)) {
         if (!last.empty()) {
-            EXPECT_TRUE(has(last, "^(pass|FAIL)  [^:]+")) << last;
+            EXPECT_TRUE(matches(last, "^(pass|FAIL)  [^:]+")) << last;
             ++checks;
         }
         last = line;
@@ -70,11 +63,11 @@ TEST_P(FaultTest, ShowsAsAFailedCheck) {
     std::vector<std::string> extra;
     // A hang costs the whole timeout per check: look at one.
     if (std::string(c.library) == "toy_hangs") extra = {"--only", "random slice points (blocks of 1024", "--timeout", "2"};
-    const Finished f = validate(toy(c.library), extra);
+    const Finished f = validate(toyLibrary(c.library), extra);
     EXPECT_EQ(f.status, 1) << c.reason << "\n" << f.out;
-    EXPECT_TRUE(has(f.out, std::string("^FAIL  ") + c.check + ".*" + c.detail)) << c.reason << "\n" << f.out;
-    EXPECT_TRUE(has(f.out, "^[0-9]+ passed, [1-9][0-9]* failed$")) << f.out;
-    EXPECT_TRUE(has(f.out, "^pass  library: ")) << "the checks before it still ran";
+    EXPECT_TRUE(matches(f.out, std::string("^FAIL  ") + c.check + ".*" + c.detail)) << c.reason << "\n" << f.out;
+    EXPECT_TRUE(matches(f.out, "^[0-9]+ passed, [1-9][0-9]* failed$")) << f.out;
+    EXPECT_TRUE(matches(f.out, "^pass  library: ")) << "the checks before it still ran";
 }
 
 const Fault kFaults[] = {
