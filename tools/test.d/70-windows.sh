@@ -10,16 +10,12 @@ step() {
     echo "--- $1 ($((SECONDS - stage_start)) s into the stage)"
 }
 
-# Wine's 32-bit half comes from the i386 architecture.
 step "packages"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=""; fi
-    $SUDO dpkg --add-architecture i386
-    unset LEVELSCOPE_APT_UPDATED  # the new architecture's package lists are needed
-fi
+add_i386_architecture
 ensure_packages g++-mingw-w64-i686 wine wine32:i386
 
 start_wine "$PWD/build/windows32/wine-prefix"
+trap stop_wine EXIT
 
 step "build"
 cmake --preset windows32 >/dev/null

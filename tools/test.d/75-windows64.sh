@@ -14,6 +14,7 @@ step "packages"
 ensure_packages g++-mingw-w64-x86-64 wine wine64
 
 start_wine "$PWD/build/windows64/wine-prefix"
+trap stop_wine EXIT
 # A prefix made without wine64 would be a 32-bit one, which runs no 64-bit program.
 grep -q '^#arch=win64' "$WINEPREFIX/system.reg" || {
     echo "$WINEPREFIX is not a 64-bit Wine prefix"
