@@ -39,11 +39,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGE_CONTACT "Levelscope developers")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Audio level meter module and its reference host\n"
-    "levelscope-host meters audio files or a built-in test signal through the\n"
-    "Levelscope module (or any module of its format), writes CSV, WAV and PNG\n"
-    "plots, and validates module libraries as a strict host would.")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Audio level meter module and its reference host
+levelscope-host meters audio files or a built-in test signal through the
+Levelscope module (or any module of its format), writes CSV, WAV and PNG
+plots, and validates module libraries as a strict host would.")
   # The libraries the host and the module link (libc6, libstdc++6,
   # libsndfile1, ...) as dpkg-shlibdeps finds them, and gnuplot, which the
   # host runs for --plot.
