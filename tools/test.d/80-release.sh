@@ -88,8 +88,9 @@ levelscope.dll" ] || fail "unexpected files in $zip: $(unzip -Z1 "$dist/$zip" | 
     if [ "$arch" = x86 ]; then triple=i686-w64-mingw32; bits=32; else triple=x86_64-w64-mingw32; bits=64; fi
     "$LEVELSCOPE_ROOT/tests/check_dll.sh" "$(command -v $triple-objdump)" "$folder/levelscope.dll" $arch
     # The version resource Windows shows in the file's properties.
-    strings -e l "$folder/levelscope.dll" | grep -qx "$version" || fail "$zip: no version $version in the DLL's resource"
-    strings -e l "$folder/levelscope.dll" | grep -qx "Levelscope" || fail "$zip: no product name in the DLL's resource"
+    texts=$(strings -e l "$folder/levelscope.dll")
+    echo "$texts" | grep -qx "$version" || fail "$zip: no version $version in the DLL's resource"
+    echo "$texts" | grep -qx "Levelscope" || fail "$zip: no product name in the DLL's resource"
 
     host=$folder/levelscope-host.exe
     [ "$(wine "$host" --version | tr -d '\r')" = "levelscope-host $version" ] || fail "$zip: host's --version"
@@ -127,10 +128,11 @@ echo "Depends: $depends"
 for needed in libsndfile1 gnuplot libc6 libstdc++6; do
     echo "$depends" | grep -q "$needed" || fail "the .deb does not depend on $needed"
 done
-[ "$(dpkg-deb -c "$deb" | awk '{print $NF}' | listing)" = "bin/levelscope-host
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+[ "$(echo "$contents" | listing)" = "bin/levelscope-host
 lib/levelscope/liblevelscope.so
-share/doc/levelscope/INSTALL.md" ] || fail "unexpected files in the .deb: $(dpkg-deb -c "$deb")"
-dpkg-deb -c "$deb" | grep -q " \./usr/bin/levelscope-host$" || fail "the host is not in /usr/bin"
+share/doc/levelscope/INSTALL.md" ] || fail "unexpected files in the .deb: $contents"
+echo "$contents" | grep -qx "\./usr/bin/levelscope-host" || fail "the host is not in /usr/bin"
 ! dpkg-query -W -f='${Status}' levelscope 2>/dev/null | grep -q "install ok installed" ||
     fail "a levelscope package is installed already; this stage would replace it"
 cp "$deb" "$work/"  # where apt's unprivileged downloader may read it
