@@ -24,7 +24,7 @@ ensure_packages git unzip wine wine32:i386 wine64 binutils-mingw-w64-i686 binuti
 work=$(mktemp -d)
 deb_installed=""
 cleanup() {
-    [ -z "$deb_installed" ] || $SUDO apt-get remove -y -qq levelscope >/dev/null || true
+    [ -z "$deb_installed" ] || $SUDO apt-get purge -y -qq levelscope >/dev/null || true
     stop_wine
     rm -rf "$work"
 }
@@ -149,7 +149,11 @@ test -s "$work/elsewhere/levels.csv" && test -s "$work/elsewhere/levels.png" || 
 head -1 "$work/elsewhere/validate.txt" | grep -qF "validating /usr/lib/levelscope/liblevelscope.so (64-bit host)" ||
     fail "the installed host did not find the installed module: $(head -1 "$work/elsewhere/validate.txt")"
 tail -1 "$work/elsewhere/validate.txt"
+# As the guide removes it; then its record in dpkg goes too (the ldconfig
+# scripts CPack adds keep one), so the machine is left as it was found.
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq levelscope >/dev/null
-deb_installed=""
 [ ! -e /usr/bin/levelscope-host ] && [ ! -e /usr/lib/levelscope ] || fail "apt-get remove left files behind"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq levelscope >/dev/null
+deb_installed=""
+! dpkg-query -W levelscope >/dev/null 2>&1 || fail "dpkg still knows levelscope after apt-get purge"
 step "done"
