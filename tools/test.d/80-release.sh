@@ -86,7 +86,7 @@ levelscope.dll" ] || fail "unexpected files in $zip: $(unzip -Z1 "$dist/$zip" | 
     unzip -q "$dist/$zip" -d "$work"
     folder=$work/levelscope-$version-windows-$arch
     if [ "$arch" = x86 ]; then triple=i686-w64-mingw32; bits=32; else triple=x86_64-w64-mingw32; bits=64; fi
-    "$LEVELSCOPE_ROOT/tests/check_dll.sh" "$(command -v $triple-objdump)" "$folder/levelscope.dll" $arch
+    "$work/levelscope/tests/check_dll.sh" "$(command -v $triple-objdump)" "$folder/levelscope.dll" $arch
     # The version resource Windows shows in the file's properties.
     texts=$(strings -e l "$folder/levelscope.dll")
     echo "$texts" | grep -qx "$version" || fail "$zip: no version $version in the DLL's resource"
