@@ -1,33 +1,13 @@
 # Cross-builds the module for 32-bit Windows with Debian's MinGW-w64
-# toolchain (package g++-mingw-w64-i686). The posix thread model is the one
-# whose C++ runtime has std::mutex, which GoogleTest needs; its thread
-# library is linked in statically like the rest of the runtime.
-set(CMAKE_SYSTEM_NAME Windows)
+# toolchain (package g++-mingw-w64-i686).
+set(LEVELSCOPE_MINGW_TRIPLE i686-w64-mingw32)
 # i686 makes the top-level levelscope_options add -msse2 -mfpmath=sse, as on
 # 32-bit Linux: without it the x87 unit's extended precision would round the
 # meter differently.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(LEVELSCOPE_MINGW_TRIPLE i686-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${LEVELSCOPE_MINGW_TRIPLE}-gcc-posix ${LEVELSCOPE_MINGW_TRIPLE}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${LEVELSCOPE_MINGW_TRIPLE}-g++-posix ${LEVELSCOPE_MINGW_TRIPLE}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${LEVELSCOPE_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${LEVELSCOPE_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 # Everything, GoogleTest included, uses SSE2 arithmetic, the same as the
 # 32-bit Linux preset.
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
-# The C++ runtime and libgcc are linked in, so the DLL and the test programs
-# run on a bare system (or a bare Wine prefix) with nothing beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Test programs run under Wine, each build in a prefix of its own that is
-# created on first use.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

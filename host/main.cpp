@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/run/audio_io.h"
 #include "host/commands.h"
+#include "host/run/audio_io.h"
+#include "levelscope_version.h"
 
 namespace {
 
@@ -14,9 +15,10 @@ void usage(std::FILE* to) {
                  "usage:\n"
                  "  levelscope-host run [FILE] [options]   meter an audio file (or the built-in signal)\n"
                  "  levelscope-host validate [options]     check a module library as a strict host does\n"
+                 "  levelscope-host --version              the version of this host\n"
                  "\n"
                  "run options:\n"
-                 "  --module PATH            the module library (default: the one built beside this host)\n"
+                 "  --module PATH            the module library (default: the one installed or built with this host)\n"
                  "  --ballistics NAME|all    an item of the module's Ballistics list, or one instance per item\n"
                  "  --output-type NAME       an item of the module's Output Type list\n"
                  "  --at TIME:PIN=ITEM[@WHICH]\n"
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
     if (command == "validate") return validateCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         usage(stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("levelscope-host %s\n", LEVELSCOPE_VERSION);
         return kExitOk;
     }
     printError("unknown command '" + command + "' (run or validate; --help for more)");

@@ -1,12 +1,14 @@
 #!/bin/sh
-# The Windows module as a host's loader sees it: a 32-bit x86 DLL named
+# The Windows module as a host's loader sees it: a DLL for the processor
+# named (x86 or x64: a host process loads only its own kind) called
 # levelscope.dll that exports `main` undecorated and nothing else, and that
 # imports from system DLLs only (the C++ runtime is linked in, so a user
 # drops the one file into the host's module folder and nothing more).
-# usage: check_dll.sh OBJDUMP DLL
+# usage: check_dll.sh OBJDUMP DLL x86|x64
 set -eu
 objdump=$1
 dll=$2
+arch=${3:-}
 # Every DLL a bare Windows installation has that the module may use. A new
 # entry must be a system DLL, added on purpose.
 allowed_imports="kernel32.dll msvcrt.dll"
@@ -17,8 +19,20 @@ fail() {
     exit 1
 }
 
-echo "$headers" | grep -q "file format pei-i386" || fail "not a 32-bit x86 PE file"
-echo "$headers" | grep -qE '^Magic[[:space:]]+010b' || fail "not a PE32 image"
+case "$arch" in
+    x86)
+        echo "$headers" | grep -q "file format pei-i386" || fail "not a 32-bit x86 PE file"
+        echo "$headers" | grep -qE '^Magic[[:space:]]+010b' || fail "not a PE32 image"
+        ;;
+    x64)
+        echo "$headers" | grep -q "file format pei-x86-64" || fail "not an x86-64 PE file"
+        echo "$headers" | grep -qE '^Magic[[:space:]]+020b' || fail "not a PE32+ image"
+        ;;
+    *)
+        echo "usage: check_dll.sh OBJDUMP DLL x86|x64"
+        exit 2
+        ;;
+esac
 echo "$headers" | grep -qE '^[[:space:]]+DLL$' || fail "not flagged as a DLL"
 
 # The export directory: the name the DLL gives itself, and its named exports.

@@ -33,12 +33,18 @@ void ModuleLibrary::unload() {
 }
 
 std::string defaultModulePath() {
-    // Beside the executable first, so that a moved build tree still finds
-    // its own library; then where the build put it.
+    // Relative to the executable first: where the packages put the module
+    // (beside the host in the archives, the library folder of the same
+    // prefix in the Debian package), then where the build tree has it, so
+    // that a moved tree still finds its own library; then where the build
+    // put it.
     const std::string directory = platform::executableDirectory();
     if (!directory.empty()) {
-        const std::string found = platform::existingFile(directory + LEVELSCOPE_MODULE_RELATIVE);
-        if (!found.empty()) return found;
+        for (const char* relative :
+             {LEVELSCOPE_MODULE_BESIDE, LEVELSCOPE_MODULE_INSTALLED, LEVELSCOPE_MODULE_RELATIVE}) {
+            const std::string found = platform::existingFile(directory + relative);
+            if (!found.empty()) return found;
+        }
     }
     return LEVELSCOPE_MODULE_ABSOLUTE;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #endif
 
 #include "host_test_support.h"
+#include "levelscope_version.h"
 
 namespace levelscope::testing {
 namespace {
@@ -223,6 +225,60 @@ TEST(HostUsage, HelpGoesToStdoutAndSucceeds) {
     EXPECT_TRUE(matches(f.out, "^  --at TIME:PIN=ITEM\\[@WHICH\\]$")) << "the instance selector is explained\n" << f.out;
     EXPECT_EQ(f.err, "");
 }
+
+TEST(HostUsage, VersionIsTheProjectVersion) {
+    const Finished f = runHost({"--version"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, std::string("levelscope-host ") + LEVELSCOPE_VERSION + "\n");
+    EXPECT_EQ(f.err, "");
+}
+
+// ---------------------------------------------------------------- the default module
+
+// Where the host, copied into the layout a package gives it, finds the module
+// when no --module is given. Empty module means none is shipped with it.
+struct Layout {
+    const char* reason;
+    const char* host;
+    const char* module;
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.reason; }
+
+class DefaultModuleTest : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(DefaultModuleTest, FoundWhereThePackagePutsIt) {
+    namespace fs = std::filesystem;
+    const Layout& l = GetParam();
+    ScratchDirectory dir;
+    const fs::path root = fs::path(dir.path()) / "prefix";
+    const fs::path hostCopy = root / l.host;
+    fs::create_directories(hostCopy.parent_path());
+    fs::copy_file(LEVELSCOPE_HOST_EXE, hostCopy);
+    std::string expected = LEVELSCOPE_MODULE_FILE;
+    if (*l.module != '\0') {
+        const fs::path moduleCopy = root / l.module / fs::path(LEVELSCOPE_MODULE_FILE).filename();
+        fs::create_directories(moduleCopy.parent_path());
+        fs::copy_file(LEVELSCOPE_MODULE_FILE, moduleCopy);
+        expected = fs::canonical(moduleCopy).string();
+    }
+    // The gate checks alone: enough to load the module it found.
+    const Finished f = runProgram({hostCopy.string(), "validate", "--only", "no check has this name"});
+    fs::remove_all(root);
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    const std::string firstLine = f.out.substr(0, f.out.find('\n'));
+    EXPECT_EQ(firstLine.rfind("validating " + expected + " (", 0), 0u) << l.reason << ": expected " << expected
+                                                                          << "\n" << f.out;
+}
+
+const Layout kLayouts[] = {
+    {"a Windows zip: the module beside the host", "levelscope/levelscope-host", "levelscope"},
+    {"the tarball and the .deb: bin/ and lib/levelscope/ of one prefix", "usr/bin/levelscope-host",
+     "usr/lib/levelscope"},
+    {"nothing shipped with it: the module its build made", "elsewhere/levelscope-host", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, DefaultModuleTest, ::testing::ValuesIn(kLayouts));
 
 // ---------------------------------------------------------------- the main command
 

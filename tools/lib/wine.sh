@@ -1,0 +1,36 @@
+# Wine for a stage that runs Windows programs. Sourced after packages.sh.
+
+# Wine's 32-bit half comes from the i386 architecture; call this before
+# ensure_packages asks for wine32:i386.
+add_i386_architecture() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=""; fi
+        $SUDO dpkg --add-architecture i386
+        unset LEVELSCOPE_APT_UPDATED  # the new architecture's package lists are needed
+    fi
+}
+
+# start_wine PREFIX: makes the prefix when it is missing and keeps one
+# wineserver up for it until stop_wine, which the stage calls on exit.
+start_wine() {
+    export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # Made before any build, because test discovery already runs the test
+    # programs. cmake/wine-run.sh would make it on first use too; doing it
+    # here keeps its cost visible.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "--- wine prefix $WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1
+        wineserver -w
+    fi
+    # A wineserver that stays up for the whole stage, with Wine's own service
+    # processes started once here, detached from any pipe: otherwise each
+    # program starts them again, and they hold the output pipe of test
+    # discovery open until the server goes away.
+    wineserver -p 2>/dev/null || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+}
