@@ -652,10 +652,14 @@ View viewChoice(uint8_t b) {
     return v;
 }
 
-// The samples a block may span: what both connected views hold.
+// The samples a block may span: what every connected view holds. (The
+// module reads the output's sample at the clock whenever the call covers
+// it, metering or not.)
 int32_t roomOf(const InstanceModel& m) {
-    if (!m.input.connected() || !m.output.connected()) return kCapacity;
-    return std::min(m.input.capacity(), m.output.capacity());
+    int32_t room = kCapacity;
+    if (m.input.connected()) room = std::min(room, m.input.capacity());
+    if (m.output.connected()) room = std::min(room, m.output.capacity());
+    return room;
 }
 
 template <class Args>
