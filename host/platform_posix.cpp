@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,39 @@ bool readOwnMemory(const void* address, void* into, size_t size) {
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
+}
+
+namespace {
+// Sizes rounded up to whole pages; false when that or their sum overflows.
+bool guardedLayout(size_t& size, size_t& guard, size_t& total) {
+    const size_t page = pageSize();
+    if (size > SIZE_MAX - page || guard > SIZE_MAX - page) return false;
+    size = (size + page - 1) / page * page;
+    guard = (guard + page - 1) / page * page;
+    if (guard > (SIZE_MAX - size) / 2) return false;
+    total = guard + size + guard;
+    return true;
+}
+}  // namespace
+
+void* mapGuarded(size_t size, size_t guard) {
+    size_t total = 0;
+    if (size == 0 || !guardedLayout(size, guard, total)) return nullptr;
+    // All of it inaccessible and unbacked first, then the middle opened.
+    void* all = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (all == MAP_FAILED) return nullptr;
+    char* usable = static_cast<char*>(all) + guard;
+    if (mprotect(usable, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(all, total);
+        return nullptr;
+    }
+    return usable;
+}
+
+void unmapGuarded(void* memory, size_t size, size_t guard) {
+    size_t total = 0;
+    if (memory == nullptr || !guardedLayout(size, guard, total)) return;
+    munmap(static_cast<char*>(memory) - guard, total);
 }
 
 std::string executableDirectory() {

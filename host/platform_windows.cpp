@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,42 @@ size_t pageSize() {
         return static_cast<size_t>(info.dwPageSize);
     }();
     return size;
+}
+
+namespace {
+// Sizes rounded up to whole pages; false when that or their sum overflows.
+// The reservation itself starts on the allocation granularity, and the
+// committed middle on a page.
+bool guardedLayout(size_t& size, size_t& guard, size_t& total) {
+    const size_t page = pageSize();
+    if (size > SIZE_MAX - page || guard > SIZE_MAX - page) return false;
+    size = (size + page - 1) / page * page;
+    guard = (guard + page - 1) / page * page;
+    if (guard > (SIZE_MAX - size) / 2) return false;
+    total = guard + size + guard;
+    return true;
+}
+}  // namespace
+
+void* mapGuarded(size_t size, size_t guard) {
+    size_t total = 0;
+    if (size == 0 || !guardedLayout(size, guard, total)) return nullptr;
+    // The whole span reserved without access, then the middle committed
+    // read-write: a touch of the reserved rest is an access violation.
+    char* all = static_cast<char*>(VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS));
+    if (all == nullptr) return nullptr;
+    void* usable = VirtualAlloc(all + guard, size, MEM_COMMIT, PAGE_READWRITE);
+    if (usable == nullptr) {
+        VirtualFree(all, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return usable;
+}
+
+void unmapGuarded(void* memory, size_t size, size_t guard) {
+    size_t total = 0;
+    if (memory == nullptr || !guardedLayout(size, guard, total)) return;
+    VirtualFree(static_cast<char*>(memory) - guard, 0, MEM_RELEASE);
 }
 
 std::string executableDirectory() {

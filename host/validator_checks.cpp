@@ -84,6 +84,20 @@ std::string badOutput(const std::vector<float>& out, size_t from = 0) {
     return "";
 }
 
+// Noise whose level steps every few hundred samples and never rests at
+// silence, so that any list change shows in the output of a level-following
+// module, whenever it takes effect.
+std::vector<float> busySignal(size_t length, uint64_t seed) {
+    std::vector<float> out(length);
+    uint64_t state = seed;
+    double level = 0.5;
+    for (size_t i = 0; i < length; ++i) {
+        if (i % 331 == 0) level = 0.1 + 0.85 * static_cast<double>(nextRandom(state) % 1000) / 1000.0;
+        out[i] = static_cast<float>(level * (static_cast<double>(nextRandom(state) % 2000001) / 1000000.0 - 1.0));
+    }
+    return out;
+}
+
 Outcome runOnce(const Loaded& l, const Scenario& s, const DriveOptions& o, Driven& result) {
     std::string error;
     if (!drive(*l.library, l.d, s, o, result, error)) return Outcome::fail(error);
@@ -632,6 +646,172 @@ Outcome badBlockSizesCheck(const Settings& s) {
     return Outcome::pass("announced 0, -1, the extremes and 1 with blocks of 1024: every sample written and finite");
 }
 
+// One audio pin's buffer as a careless host hands it in: for each call just
+// the samples the call covers, flush against address space nobody may
+// touch, so that a read or write outside them ends the check's process.
+class GuardedBuffer {
+public:
+    GuardedBuffer(size_t floats, size_t guardBytes) : guard_(guardBytes) {
+        const size_t page = platform::pageSize();
+        bytes_ = (floats * sizeof(float) + page - 1) / page * page;
+        memory_ = static_cast<float*>(platform::mapGuarded(bytes_, guard_));
+    }
+    ~GuardedBuffer() { platform::unmapGuarded(memory_, bytes_, guard_); }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    bool mapped() const { return memory_ != nullptr; }
+    size_t floats() const { return bytes_ / sizeof(float); }
+    float* all() { return memory_; }
+    // Where length samples go: ending where the guard after begins, or
+    // starting where the guard before ends.
+    float* place(size_t length, bool atEnd) { return atEnd ? memory_ + floats() - length : memory_; }
+
+private:
+    size_t guard_;
+    size_t bytes_ = 0;
+    float* memory_ = nullptr;
+};
+
+Outcome carelessHostCheck(const Settings& s) {
+    LOAD_OR_FAIL(l, s);
+    // Each call with the status changes due in it, stamped from its first
+    // sample: a stopped input, and list changes while it is stopped, are
+    // what makes a module look at a pin's current sample.
+    struct Change {
+        int32_t at;
+        int32_t pin;  // -1: the input; otherwise the k-th list pin
+        int32_t status;
+    };
+    struct Call {
+        int32_t offset, frames;
+        std::vector<Change> changes;
+    };
+    const Call calls[] = {
+        {0, 64, {{0, -1, PinStatus_Streaming}}},
+        {0, 64, {{0, -1, PinStatus_Static}}},
+        {0, 17, {{8, 0, PinStatus_Static}}},
+        {0, 1, {{0, 1, PinStatus_Static}}},
+        {0, 0, {{0, -1, PinStatus_Static}, {0, 0, PinStatus_Static}}},
+        {5, 59, {{10, 0, PinStatus_Static}}},
+        {0, 64, {{63, -1, PinStatus_Streaming}}},
+        {0, 256, {{100, -1, PinStatus_Static}, {200, 1, PinStatus_Static}}},
+        {0, 0, {{0, 0, PinStatus_Static}}},
+        {0, 3, {{1, -1, PinStatus_OneShot}}},
+        {0, 64, {{0, -1, PinStatus_Streaming}, {32, -1, PinStatus_Static}}},
+        {0, 1024, {{512, 0, PinStatus_Static}, {1023, 1, PinStatus_Static}}},
+        {2, 30, {{0, 0, PinStatus_Static}}},
+        {0, 64, {{10, -1, PinStatus_Streaming}}},
+    };
+    size_t longest = 0, total = 0;
+    for (const Call& c : calls) {
+        longest = std::max(longest, static_cast<size_t>(c.offset + c.frames));
+        total += static_cast<size_t>(c.frames);
+    }
+    const std::vector<float> signal = busySignal(total, 15);
+    const float sentinelValue = [] {
+        float v;
+        std::memcpy(&v, &kSentinelBits, sizeof v);
+        return v;
+    }();
+
+    struct Run {
+        int32_t announced;
+        uint32_t clock;  // at open
+    };
+    for (const Run& run : {Run{1024, 0}, Run{1024, 100}, Run{1 << 20, 500000}}) {
+        const std::string where = format("announced %d, clock %" PRIu32 " at open: ", run.announced, run.clock);
+        std::string error;
+        std::unique_ptr<Instance> instance = Instance::create(*l.library, error);
+        if (!instance) return Outcome::fail(error);
+        std::vector<PinInfo> pins;
+        if (!instance->readPins(pins, error)) return Outcome::fail(error);
+        HostSide& host = instance->host;
+        host.pinCount = static_cast<int32_t>(pins.size());
+        host.clock = run.clock;
+        host.blockStart = 0;  // the careless answer, whatever the clock says
+        instance->dispatch(DispatchOp_SetSampleRate, 0, 0, nullptr, 48000.0f);
+        instance->dispatch(DispatchOp_SetBlockSize, 0, run.announced);
+        instance->dispatch(DispatchOp_Open);
+
+        // Whatever element of a buffer the announced block size could name
+        // lies in a guard.
+        const size_t guard = static_cast<size_t>(run.announced) * sizeof(float) + platform::pageSize();
+        std::vector<std::unique_ptr<GuardedBuffer>> buffers(pins.size());
+        for (const PinInfo& p : pins) {
+            if (!p.isAudio()) continue;
+            buffers[static_cast<size_t>(p.index)] = std::make_unique<GuardedBuffer>(longest, guard);
+            if (!buffers[static_cast<size_t>(p.index)]->mapped())
+                return Outcome::fail("the system gives no guarded memory for the buffers");
+        }
+
+        uint32_t clock = run.clock;
+        size_t played = 0;
+        std::vector<float> output;
+        for (size_t k = 0; k < sizeof calls / sizeof calls[0]; ++k) {
+            const Call& call = calls[k];
+            for (const Change& c : call.changes) {
+                if (c.pin >= 0 && static_cast<size_t>(c.pin) >= l.d.lists.size()) continue;
+                const int32_t pin = c.pin < 0 ? l.d.input : l.d.lists[static_cast<size_t>(c.pin)];
+                const int32_t items = c.pin < 0 ? 1 : static_cast<int32_t>(l.d.pins[static_cast<size_t>(pin)].items.size());
+                instance->sendStatus(clock + static_cast<uint32_t>(c.at), pin, c.status,
+                                     static_cast<int32_t>(k) % std::max(items, 1));
+            }
+            // Every third call the buffers start right after a guard
+            // instead of ending right before one.
+            const bool atEnd = k % 3 != 2;
+            const size_t length = static_cast<size_t>(call.offset + call.frames);
+            std::vector<std::vector<float>> before(pins.size());
+            float* out = nullptr;
+            for (const PinInfo& p : pins) {
+                GuardedBuffer* b = buffers[static_cast<size_t>(p.index)].get();
+                if (b == nullptr) continue;
+                std::fill(b->all(), b->all() + b->floats(), sentinelValue);
+                float* at = b->place(length, atEnd);
+                if (p.index == l.d.input) {
+                    std::copy(signal.begin() + static_cast<ptrdiff_t>(played),
+                              signal.begin() + static_cast<ptrdiff_t>(played) + call.frames, at + call.offset);
+                } else if (p.isInput()) {
+                    std::fill(at + call.offset, at + length, 0.0f);
+                }
+                if (p.index == l.d.output) out = at;
+                before[static_cast<size_t>(p.index)].assign(b->all(), b->all() + b->floats());
+                Instance::connect(p, at);
+            }
+            host.clock = clock;
+            instance->process(call.offset, call.frames);
+            const std::string callName = format("call %zu, process(%d, %d) at clock %" PRIu32, k + 1, call.offset,
+                                                call.frames, clock);
+            for (const PinInfo& p : pins) {
+                GuardedBuffer* b = buffers[static_cast<size_t>(p.index)].get();
+                if (b == nullptr) continue;
+                const std::vector<float>& was = before[static_cast<size_t>(p.index)];
+                const float* first = b->place(length, atEnd) + call.offset;
+                for (size_t i = 0; i < b->floats(); ++i) {
+                    const float* at = b->all() + i;
+                    const bool inCall = !p.isInput() && at >= first && at < first + call.frames;
+                    if (!inCall && std::memcmp(at, &was[i], sizeof(float)) != 0)
+                        return Outcome::fail(where + callName + ": wrote into the " + p.name +
+                                             " buffer outside the call's samples");
+                }
+            }
+            for (int32_t i = call.offset; i < call.offset + call.frames; ++i) {
+                if (isSentinel(out[i]))
+                    return Outcome::fail(where + callName + format(": left output element %d unwritten", i));
+                output.push_back(out[i]);
+            }
+            clock += static_cast<uint32_t>(call.frames);
+            played += static_cast<size_t>(call.frames);
+        }
+        instance->close();
+        const std::string bad = badOutput(output);
+        if (!bad.empty()) return Outcome::fail(where + bad);
+    }
+    return Outcome::pass(
+        "block sizes of 1024 and 2^20 announced, block start answered 0, buffers of just each call's samples "
+        "between inaccessible pages: nothing touched outside them");
+}
+
 Outcome badProcessCallsCheck(const Settings& s) {
     LOAD_OR_FAIL(l, s);
     std::string problem;
@@ -708,8 +888,8 @@ Outcome clockWrapCheck(const Settings& s) {
     LOAD_OR_FAIL(l, s);
     Scenario scenario = standard(l.d);
     const uint64_t wrapAt = 12345;
-    // What happens to an event in the very block the clock wraps in is the
-    // module's own choice; keep them out of that block.
+    // This one is about the clock passing 2^32 alone, so no event comes near
+    // that block; events around the wrap have a check of their own.
     std::vector<RawEvent> kept;
     for (const RawEvent& e : scenario.events)
         if (e.sample == 0 || e.sample + 2048 < wrapAt || e.sample >= wrapAt + 2048) kept.push_back(e);
@@ -724,6 +904,201 @@ Outcome clockWrapCheck(const Settings& s) {
     const std::string difference = firstDifference(a.output, b.output);
     if (!difference.empty()) return Outcome::fail("output " + difference);
     return Outcome::pass(format("the same bits when the clock passes 2^32 at sample %" PRIu64, wrapAt));
+}
+
+// What the host does before a block in the checks around the wrap. Clocks
+// are counted from the session's first clock, so that one list of actions
+// plays the same far from the wrap and across it.
+struct HostAction {
+    enum Kind { Send, JumpAndResume } kind;
+    uint64_t before;  // taken before the first block that starts at or after this sample
+    uint32_t clock;   // Send: the stamp; JumpAndResume: how far the clock jumps
+    int32_t pin = 0;
+    int32_t status = 0;
+    int32_t value = 0;
+};
+
+HostAction sendAt(uint64_t before, uint32_t stamp, int32_t pin, int32_t status, int32_t value = 0) {
+    return HostAction{HostAction::Send, before, stamp, pin, status, value};
+}
+
+// Plays the scenario once starting at each clock, taking the actions
+// before the blocks they name; the two outputs must be the same bits.
+Outcome sameFarAndWrapped(const Loaded& l, Scenario scenario, std::vector<HostAction> actions,
+                          const DriveOptions& options, uint32_t wrappedStart) {
+    // Those taken before the same block go in the order listed.
+    std::stable_sort(actions.begin(), actions.end(),
+                     [](const HostAction& a, const HostAction& b) { return a.before < b.before; });
+    auto play = [&](uint32_t start, Driven& result) {
+        scenario.startClock = start;
+        size_t next = 0;
+        DriveOptions o = options;
+        o.beforeBlock = [&](Driver& driver, uint64_t position) {
+            for (; next < actions.size() && actions[next].before <= position; ++next) {
+                const HostAction& a = actions[next];
+                if (a.kind == HostAction::JumpAndResume) {
+                    driver.jumpClock(a.clock);
+                    driver.instance().dispatch(DispatchOp_Resume);
+                } else {
+                    driver.instance().sendStatus(start + a.clock, a.pin, a.status, a.value);
+                }
+            }
+        };
+        return runOnce(l, scenario, o, result);
+    };
+    // Far from the wrap: a quarter of the way round, where no stamp of the
+    // session comes within 2^30 samples of it.
+    Driven far, wrapped;
+    Outcome o = play(0x40000000u, far);
+    if (!o.passed) return Outcome::fail("far from the wrap: " + o.detail);
+    o = play(wrappedStart, wrapped);
+    if (!o.passed) return Outcome::fail("across the wrap: " + o.detail);
+    const std::string difference = firstDifference(far.output, wrapped.output);
+    if (!difference.empty()) return Outcome::fail("output " + difference);
+    return Outcome::pass();
+}
+
+Outcome wrapEventsCheck(const Settings& s) {
+    LOAD_OR_FAIL(l, s);
+    // Only a list pin with two items or more can show when a change came.
+    std::vector<int32_t> pins;
+    for (int32_t pin : l.d.lists)
+        if (l.d.pins[static_cast<size_t>(pin)].items.size() >= 2) pins.push_back(pin);
+    if (pins.empty()) return Outcome::pass("no list pin with two items or more: nothing to place around the wrap");
+    auto items = [&](int32_t pin) { return static_cast<int32_t>(l.d.pins[static_cast<size_t>(pin)].items.size()); };
+    const Setting setting = defaults(l.d);
+    auto startItem = [&](int32_t pin) {
+        for (const auto& [p, item] : setting)
+            if (p == pin) return item;
+        return 0;
+    };
+    const int32_t first = pins[0];
+    const int32_t other = pins.size() > 1 ? pins[1] : pins[0];
+    // A pin's item k items on from its default.
+    auto step = [&](int32_t pin, int32_t k) { return (startItem(pin) + k) % items(pin); };
+
+    struct Case {
+        const char* what;
+        size_t length;
+        uint64_t wrap;  // the session's sample at which the clock reads 0
+        DriveOptions options;
+        std::vector<HostAction> actions;
+    };
+    std::vector<Case> cases;
+    auto blocks = [](int32_t block, uint64_t sliceSeed = 0) {
+        DriveOptions o;
+        o.block = block;
+        o.sliceSeed = sliceSeed;
+        o.zeroFrameCalls = sliceSeed != 0;
+        return o;
+    };
+    // The wrap falls at element 600 of the seventh block of 1024.
+    const uint64_t w = 6 * 1024 + 600;
+    const uint64_t wrapBlock = 6 * 1024;
+    {
+        // Each sent just before the block it falls in, alternating pins.
+        std::vector<HostAction> a;
+        int32_t k = 1;
+        for (uint64_t at : {w - 500, w - 64, w - 1, w, w + 1, w + 200, w + 423}) {
+            const int32_t pin = k % 2 == 1 ? first : other;
+            a.push_back(sendAt(at - at % 1024, static_cast<uint32_t>(at), pin, PinStatus_Static, step(pin, k)));
+            ++k;
+        }
+        cases.push_back({"list changes on both sides of 2^32 in one block", 12 * 1024, w, blocks(1024), a});
+        cases.push_back({"the same with random slice points and empty calls", 12 * 1024, w, blocks(1024, s.seed + 13), a});
+    }
+    {
+        // Two changes stamped 0xFFFFFFFF and two stamped 0, arriving
+        // interleaved; the later arrival of each pair must win, and the
+        // change at 0 must show one sample after the one before it.
+        const uint32_t last = static_cast<uint32_t>(w - 1), zero = static_cast<uint32_t>(w);
+        std::vector<HostAction> a = {
+            sendAt(wrapBlock, zero, first, PinStatus_Static, step(first, 1)),
+            sendAt(wrapBlock, last, first, PinStatus_Static, step(first, 0)),
+            sendAt(wrapBlock, last, first, PinStatus_Static, step(first, 1)),
+            sendAt(wrapBlock, zero, first, PinStatus_Static, step(first, 0)),
+        };
+        if (other != first) {
+            a.push_back(sendAt(wrapBlock, zero, other, PinStatus_Static, step(other, 1)));
+            a.push_back(sendAt(wrapBlock, last, other, PinStatus_Static, step(other, 1)));
+        }
+        cases.push_back({"equal stamps at 0xFFFFFFFF and at 0, in their order of arrival", 12 * 1024, w, blocks(1024), a});
+    }
+    {
+        // Queued 16 blocks of 256 ahead, latest first, from both sides.
+        const uint64_t sent = w - w % 256 - 16 * 256;
+        std::vector<HostAction> a;
+        int32_t k = 1;
+        for (uint64_t at : {w + 3000, w + 700, w + 5, w, w - 1, w - 5, w - 2000}) {
+            const int32_t pin = k % 3 == 0 ? other : first;
+            a.push_back(sendAt(sent, static_cast<uint32_t>(at), pin, PinStatus_Static, step(pin, k)));
+            ++k;
+        }
+        cases.push_back({"changes queued blocks ahead of the wrap, out of order", 12 * 1024, w, blocks(256), a});
+    }
+    {
+        // A change on every sample from 3 before the wrap to 3 after it, in
+        // blocks of one sample, some sent just in time and some ahead.
+        const uint64_t w1 = 1000;
+        std::vector<HostAction> a;
+        int32_t k = 1;
+        for (uint64_t at = w1 - 3; at <= w1 + 3; ++at, ++k)
+            a.push_back(sendAt(k % 2 == 0 ? at : w1 - 10, static_cast<uint32_t>(at), first, PinStatus_Static, step(first, k)));
+        cases.push_back({"blocks of one sample through the wrap", 2000, w1, blocks(1), a});
+    }
+    {
+        // The input stops and the host stops calling, as for a sleep; the
+        // clock jumps 8192 samples, over 2^32; changes stamped in the jump
+        // were left behind and must be due at once after resume.
+        const uint64_t p = 4096;
+        const uint32_t jump = 8192;
+        std::vector<HostAction> a = {
+            sendAt(p - 1024, static_cast<uint32_t>(p - 1000), l.d.input, PinStatus_Static),
+            sendAt(p, static_cast<uint32_t>(p + 100), first, PinStatus_Static, step(first, 1)),
+            sendAt(p, static_cast<uint32_t>(p + 2000), other, PinStatus_Static, step(other, 1)),
+            sendAt(p, static_cast<uint32_t>(p + 5000), first, PinStatus_Static, step(first, 2)),
+            HostAction{HostAction::JumpAndResume, p, jump},
+            sendAt(p, static_cast<uint32_t>(p + jump), l.d.input, PinStatus_Streaming),
+            sendAt(p, static_cast<uint32_t>(p + jump + 300), first, PinStatus_Static, step(first, 3)),
+        };
+        // The clock passes 2^32 halfway through the jump.
+        cases.push_back({"resume after a jump over 2^32", 10 * 1024, p + jump / 2, blocks(512), a});
+    }
+    {
+        // The clock jumps to 200 samples before 2^32 while changes are
+        // queued on both sides of it: only those left behind are due at
+        // once; the ones past the wrap are still ahead.
+        const uint64_t p = 4096;
+        const uint32_t jump = 4096;
+        std::vector<HostAction> a = {
+            sendAt(p - 1024, static_cast<uint32_t>(p - 1000), l.d.input, PinStatus_Static),
+            sendAt(p, static_cast<uint32_t>(p + 100), first, PinStatus_Static, step(first, 1)),
+            sendAt(p, static_cast<uint32_t>(p + jump + 100), other, PinStatus_Static, step(other, 1)),
+            sendAt(p, static_cast<uint32_t>(p + jump + 400), first, PinStatus_Static, step(first, 2)),
+            sendAt(p, static_cast<uint32_t>(p + jump + 1500), first, PinStatus_Static, step(first, 3)),
+            HostAction{HostAction::JumpAndResume, p, jump},
+            sendAt(p, static_cast<uint32_t>(p + jump), l.d.input, PinStatus_Streaming),
+        };
+        cases.push_back({"resume just before 2^32 with changes queued past it", 10 * 1024, p + jump + 200, blocks(512), a});
+    }
+
+    std::string firstFailure;
+    size_t failures = 0;
+    for (const Case& c : cases) {
+        const Scenario scenario = meterScenario(l.d, 48000.0f, busySignal(c.length, 14), setting, false);
+        const uint32_t wrappedStart = static_cast<uint32_t>(0x100000000ull - c.wrap);
+        const Outcome o = sameFarAndWrapped(l, scenario, c.actions, c.options, wrappedStart);
+        if (o.passed) continue;
+        if (failures++ == 0) firstFailure = std::string(c.what) + ": " + o.detail;
+    }
+    if (failures != 0)
+        return Outcome::fail(format("%zu of %zu sessions give other bits across the wrap; first: ", failures,
+                                    cases.size()) +
+                             firstFailure);
+    return Outcome::pass(
+        "changes on both sides of 2^32 in one block and in random slices, equal stamps at 0xFFFFFFFF and 0, "
+        "queued ahead out of order, blocks of one sample, resume over it and just before it: the same bits as far "
+        "from it");
 }
 
 // ---------------------------------------------------------------- the protocol
@@ -1034,10 +1409,13 @@ std::vector<Check> allChecks(const Settings& settings) {
     add("stale stamps", [s] { return staleStampCheck(s); });
     add("sample rates that are no rates", [s] { return badRatesCheck(s); });
     add("announced block sizes that are not the blocks", [s] { return badBlockSizesCheck(s); });
+    add("a careless host: block start answered 0, buffers only as long as each call",
+        [s] { return carelessHostCheck(s); });
     add("process calls with bad offsets and counts", [s] { return badProcessCallsCheck(s); });
     add("null and foreign records", [s] { return foreignRecordsCheck(s); });
     add("no host callback", [s] { return noCallbackCheck(s); });
     add("the sample clock wraps", [s] { return clockWrapCheck(s); });
+    add("events across the clock's wrap", [s] { return wrapEventsCheck(s); });
     add("idle query", [s] { return idleCheck(s); });
     add("callbacks carry the caller's own record", [s] { return ownRecordCheck(s); });
     add("no sleep request while the input streams", [s] { return streamingSleepCheck(s); });
