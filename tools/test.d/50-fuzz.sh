@@ -1,7 +1,7 @@
 # The libFuzzer target under AddressSanitizer and UndefinedBehaviorSanitizer:
 # replays the committed seed corpus and every regression input, shows that
 # the seeds catch the faults planted in twins of the module, then fuzzes for
-# a bounded time (LEVELSCOPE_FUZZ_SECONDS, default 60). Any finding fails
+# a bounded time (LEVELSCOPE_FUZZ_SECONDS, default 120). Any finding fails
 # the stage; the input that caused it is left in build/fuzz/artifacts/.
 set -euo pipefail
 . tools/lib/packages.sh
@@ -15,7 +15,7 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mapfile -t inputs < <(find tests/fuzz/corpus tests/fuzz/regressions -type f ! -name '*.md' 2>/dev/null | sort)
+mapfile -t inputs < <(find tests/fuzz/corpus tests/fuzz/regressions -type f ! -name '*.md' | sort)
 echo "replaying ${#inputs[@]} committed inputs"
 if ! "$fuzzer" "${inputs[@]}" >"$work/replay.log" 2>&1; then
     tail -n 80 "$work/replay.log"
@@ -59,7 +59,7 @@ done
 # time, which keeps the rate of executions up.
 mkdir "$work/corpus"
 status=0
-"$fuzzer" -max_total_time="${LEVELSCOPE_FUZZ_SECONDS:-60}" -entropic_scale_per_exec_time=1 -timeout=10 \
+"$fuzzer" -max_total_time="${LEVELSCOPE_FUZZ_SECONDS:-120}" -entropic_scale_per_exec_time=1 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus" tests/fuzz/corpus \
     >"$work/fuzz.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
