@@ -11,6 +11,12 @@ namespace levelscope {
 // Within 2^31 - 1 samples of each other and away from the wrap this is the
 // plain unsigned comparison; across the wrap it still says what a host
 // means. The price: a stamp 2^31 or more samples ahead counts as behind.
+#if defined(LEVELSCOPE_PLANTED_PLAIN_CLOCK)
+// A planted fault, compiled only into a twin of the module that the fuzz
+// stage builds to show that its seeds catch stamps compared plainly.
+constexpr bool clockBefore(uint32_t a, uint32_t b) { return a < b; }
+#else
 constexpr bool clockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+#endif
 
 }  // namespace levelscope

@@ -26,6 +26,16 @@ const void* imageBaseOf(const void* address);
 bool readOwnMemory(const void* address, void* into, size_t size);
 size_t pageSize();
 
+// Read-write memory of size bytes, both it and guard rounded up to whole
+// pages of pageSize(), with guard bytes of address space right before it and
+// right after it that nobody may touch: a read or write there ends the
+// process with a fault instead of landing quietly in someone else's memory.
+// The guards are only reserved, so even large ones cost no memory. Null
+// when the system refuses.
+void* mapGuarded(size_t size, size_t guard);
+// Gives back what mapGuarded(size, guard) answered.
+void unmapGuarded(void* memory, size_t size, size_t guard);
+
 // The directory of the running executable, with a trailing separator, or
 // empty when the system will not say.
 std::string executableDirectory();

@@ -4,16 +4,20 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 extern char** environ;
+
+#include "host/library/guarded_layout.h"
 
 namespace levelscope::host::platform {
 
@@ -58,6 +62,26 @@ bool readOwnMemory(const void* address, void* into, size_t size) {
 size_t pageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
+}
+
+void* mapGuarded(size_t size, size_t guard) {
+    size_t total = 0;
+    if (size == 0 || !guardedLayout(size, guard, total)) return nullptr;
+    // All of it inaccessible and unbacked first, then the middle opened.
+    void* all = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (all == MAP_FAILED) return nullptr;
+    char* usable = static_cast<char*>(all) + guard;
+    if (mprotect(usable, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(all, total);
+        return nullptr;
+    }
+    return usable;
+}
+
+void unmapGuarded(void* memory, size_t size, size_t guard) {
+    size_t total = 0;
+    if (memory == nullptr || !guardedLayout(size, guard, total)) return;
+    munmap(static_cast<char*>(memory) - guard, total);
 }
 
 std::string executableDirectory() {

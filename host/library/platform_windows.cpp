@@ -4,9 +4,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/library/guarded_layout.h"
 
 namespace levelscope::host::platform {
 
@@ -88,6 +91,28 @@ size_t pageSize() {
         return static_cast<size_t>(info.dwPageSize);
     }();
     return size;
+}
+
+void* mapGuarded(size_t size, size_t guard) {
+    size_t total = 0;
+    if (size == 0 || !guardedLayout(size, guard, total)) return nullptr;
+    // The whole span reserved without access, then the middle committed
+    // read-write: a touch of the reserved rest is an access violation. The
+    // reservation starts on the allocation granularity, the middle on a page.
+    char* all = static_cast<char*>(VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS));
+    if (all == nullptr) return nullptr;
+    void* usable = VirtualAlloc(all + guard, size, MEM_COMMIT, PAGE_READWRITE);
+    if (usable == nullptr) {
+        VirtualFree(all, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return usable;
+}
+
+void unmapGuarded(void* memory, size_t size, size_t guard) {
+    size_t total = 0;
+    if (memory == nullptr || !guardedLayout(size, guard, total)) return;
+    VirtualFree(static_cast<char*>(memory) - guard, 0, MEM_RELEASE);
 }
 
 std::string executableDirectory() {

@@ -9,10 +9,10 @@
 namespace levelscope::host::validate {
 
 namespace {
-constexpr size_t kGuard = 64;           // sentinel floats on each side of a buffer
+constexpr size_t kGuard = 64;  // sentinel floats on each side of a buffer
+}  // namespace
 
 float sentinel() { return floatFromBits(kSentinelBits); }
-}  // namespace
 
 bool isSentinel(float v) { return bitsOf(v) == kSentinelBits; }
 
@@ -52,10 +52,8 @@ void Driver::noteHarm(const std::string& what) {
 void Driver::step() {
     const size_t block = static_cast<size_t>(options_.block);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block, scenario_.input.size() - position_));
-    const uint32_t blockStart = scenario_.startClock + static_cast<uint32_t>(position_);
     HostSide& host = instance_->host;
-    host.clock = blockStart;
-    host.blockStart = blockStart;
+    host.clock = host.blockStart = clockAt(position_);
 
     if (options_.beforeBlock) options_.beforeBlock(*this, position_);
     const std::vector<RawEvent>& events = scenario_.events;
@@ -63,8 +61,7 @@ void Driver::step() {
         const RawEvent& e = events[nextEvent_];
         if (e.type == EventType_PinStatusChange && e.pointer == static_cast<uintptr_t>(description_.input))
             inputStreams_ = e.value1 >= PinStatus_Streaming;
-        instance_->sendEvent(scenario_.startClock + static_cast<uint32_t>(e.sample), e.type, e.value1, e.value2,
-                             e.pointer);
+        instance_->sendEvent(clockAt(e.sample), e.type, e.value1, e.value2, e.pointer);
     }
 
     std::fill(inputArea_.begin(), inputArea_.end(), sentinel());
@@ -149,6 +146,12 @@ void Driver::processSlice(int32_t offset, int32_t frames, size_t n) {
             noteHarm("changed its input buffer");
             break;
         }
+}
+
+void Driver::jumpClock(uint32_t samples) {
+    clockShift_ += samples;
+    HostSide& host = instance_->host;
+    host.clock = host.blockStart = clockAt(position_);
 }
 
 int32_t Driver::finish() {

@@ -51,6 +51,15 @@ public:
     int32_t finish();
 
     Instance& instance() { return *instance_; }
+    // The host's clock at a sample of the scenario: its start clock, the
+    // sample, and every jump so far.
+    uint32_t clockAt(uint64_t sample) const {
+        return scenario_.startClock + static_cast<uint32_t>(sample) + clockShift_;
+    }
+    // Between two blocks: the host's clock moves on by samples with no
+    // process call, as it does while an instance sleeps. The scenario's
+    // samples after this point play at clocks that much later.
+    void jumpClock(uint32_t samples);
     // The guarded buffers as they stand (the previous block's contents
     // between steps), for checks that make calls of their own.
     const std::vector<float>& inputArea() const { return inputArea_; }
@@ -73,6 +82,7 @@ private:
     DriveOptions options_;
     std::unique_ptr<Instance> instance_;
     uint64_t position_ = 0;
+    uint32_t clockShift_ = 0;
     size_t nextEvent_ = 0;
     bool inputStreams_ = false;
     SplitMix64 random_;
@@ -104,6 +114,7 @@ std::string firstDifference(const std::vector<float>& expected, const std::vecto
 
 // Guarded buffers are filled with this NaN; a module never writes it.
 constexpr uint32_t kSentinelBits = 0x7FC5A5A5u;
+float sentinel();
 bool isSentinel(float v);
 
 }  // namespace levelscope::host::validate

@@ -71,6 +71,17 @@ std::vector<float> testSignal(size_t length, uint64_t seed) {
     return out;
 }
 
+std::vector<float> busySignal(size_t length, uint64_t seed) {
+    std::vector<float> out(length);
+    SplitMix64 random(seed);
+    double level = 0.5;
+    for (size_t i = 0; i < length; ++i) {
+        if (i % 331 == 0) level = 0.1 + 0.85 * static_cast<double>(random.next() % 1000) / 1000.0;
+        out[i] = static_cast<float>(level * (static_cast<double>(random.next() % 2000001) / 1000000.0 - 1.0));
+    }
+    return out;
+}
+
 Scenario meterScenario(const ModuleDescription& d, float rate, std::vector<float> input, const Setting& setting,
                        bool changes) {
     Scenario s;

@@ -36,6 +36,11 @@ std::vector<Setting> allSettings(const ModuleDescription& d, size_t limit = 64);
 // squares, and values whose squares fall below the normal float range.
 std::vector<float> testSignal(size_t length, uint64_t seed);
 
+// Noise whose level steps every few hundred samples and never rests at
+// silence, so that any list change shows in the output of a level-following
+// module, whenever it takes effect.
+std::vector<float> busySignal(size_t length, uint64_t seed);
+
 // The input streaming from the start, the lists at setting, then (when
 // changes is set) every list pin stepping through its items at staggered
 // samples, some of them together on one sample.

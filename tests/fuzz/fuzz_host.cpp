@@ -10,6 +10,7 @@
 // output sample. The first difference aborts with a description, which
 // libFuzzer reports as a crash and saves the input that led to it.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,58 @@ constexpr PinRow kPinRows[] = {
 constexpr int32_t kPins = 4;
 
 const char kHostText[] = "(host's own text)";
+
+// ---- buffers of a careless host ----------------------------------------------
+
+// Where a careless host's buffers go: a few read-write pages with 16 GiB of
+// address space on either side that nothing may touch. A buffer is placed to
+// end exactly where the space after begins, so any element a 32-bit index
+// can name past its end, and any a negative 32-bit index names before the
+// pages, faults: AddressSanitizer reports the stray read with its stack
+// instead of it landing quietly in other memory. The space is reserved, not
+// backed, once per process.
+class GuardedArena {
+public:
+    static constexpr size_t kUsable = 2 * 4096;  // more than a buffer and its guard samples
+    static constexpr size_t kSpace = size_t{16} << 30;
+
+    GuardedArena() {
+        void* all = mmap(nullptr, kSpace + kUsable + kSpace, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        if (all == MAP_FAILED) {
+            std::perror("reserving the careless host's guarded buffers");
+            std::abort();
+        }
+        usable_ = static_cast<float*>(static_cast<void*>(static_cast<char*>(all) + kSpace));
+        if (mprotect(usable_, kUsable, PROT_READ | PROT_WRITE) != 0) {
+            std::perror("opening the careless host's guarded buffers");
+            std::abort();
+        }
+    }
+    // count floats ending where the inaccessible space begins; the rest of
+    // the pages before them holds guard samples.
+    float* place(size_t count) {
+        const size_t floats = kUsable / sizeof(float);
+        const float guard = floatFromBits(kGuardBits);
+        for (size_t i = 0; i < floats; ++i) usable_[i] = guard;
+        return usable_ + floats - count;
+    }
+    // Whether the guard samples before the last place(count) are untouched.
+    bool intactBefore(size_t count) const {
+        const size_t floats = kUsable / sizeof(float);
+        for (size_t i = 0; i + count < floats; ++i)
+            if (bitsFromFloat(usable_[i]) != kGuardBits) return false;
+        return true;
+    }
+
+private:
+    float* usable_ = nullptr;
+};
+
+GuardedArena& arenaFor(BufferId id) {
+    static GuardedArena a, b;
+    return id == BufferId::B ? b : a;
+}
 
 // ---- the host --------------------------------------------------------------
 
@@ -236,11 +289,15 @@ public:
         return got;
     }
 
-    void process(int slot, int32_t offset, int32_t frames, uint32_t mode, uint32_t blockStartShift) {
+    // careless: the block-start query is answered 0, and the buffers handed
+    // in hold just the samples the call covers (offset + frames of them,
+    // which must lie within the buffers).
+    void process(int slot, int32_t offset, int32_t frames, uint32_t mode, uint32_t blockStartShift,
+                 bool careless = false) {
         Slot& s = slots[slot];
         InstanceModel& model = *s.model;
-        TRACE("slot %d: process(%d, %d) at clock %u, host mode %04x, block-start shift %d\n", slot, offset, frames,
-              model.clock, mode, static_cast<int32_t>(blockStartShift));
+        TRACE("slot %d: process(%d, %d) at clock %u, host mode %04x, block-start %s %d\n", slot, offset, frames,
+              model.clock, mode, careless ? "careless" : "shift", static_cast<int32_t>(blockStartShift));
         const bool accepted = InstanceModel::accepts(offset, frames);
         const bool metered = accepted && frames > 0 && model.input.connected() && model.output.connected();
 
@@ -248,10 +305,12 @@ public:
         // An honest host answers the clock of element 0 of its buffers.
         expect.blockStartBase = model.clock - static_cast<uint32_t>(offset);
         expect.blockStartShift = blockStartShift;
+        expect.careless = careless;
         written.clear();
         model.process(offset, frames, expect, shadow, written);
 
         const BufferPool before = real;
+        if (careless) moveToGuardedBuffers(s, static_cast<size_t>(offset) + static_cast<size_t>(frames));
         ModuleStruct* record = s.record;
         inProcess = true;
         setMode(mode);
@@ -259,6 +318,7 @@ public:
         const uint32_t after = currentMode();
         setMode(kDefaultMxcsr);
         inProcess = false;
+        if (careless) moveBackFromGuardedBuffers(s);
         CHECK(after == mode, "process(%d, %d) left the floating-point mode %04x, the host had %04x", offset, frames,
               after, mode);
         compareCalls("process", offset, frames);
@@ -371,6 +431,53 @@ public:
 
 private:
     std::vector<WrittenSample> written;
+
+    // For a careless call: each buffer a connected view uses, copied into
+    // its guarded arena, just the samples the views reach in the call.
+    struct Moved {
+        BufferId id = BufferId::None;
+        int32_t first = 0;  // the buffer's element at the start of the copy
+        int32_t count = 0;
+        float* at = nullptr;
+    };
+    Moved moved[2];
+
+    void moveToGuardedBuffers(Slot& s, size_t span) {
+        const View views[2] = {s.model->input, s.model->output};
+        for (BufferId id : {BufferId::A, BufferId::B}) {
+            Moved& m = moved[id == BufferId::B];
+            m = Moved{};
+            int32_t first = kCapacity, end = 0;
+            for (const View& v : views) {
+                if (v.buffer != id) continue;
+                first = std::min(first, v.shift);
+                end = std::max(end, v.shift + static_cast<int32_t>(span));
+            }
+            if (end == 0) continue;
+            CHECK(end <= kCapacity, "a careless call of %zu samples beyond the buffers", span);
+            m = Moved{id, first, end - first, arenaFor(id).place(static_cast<size_t>(end - first))};
+            std::memcpy(m.at, real.data(id) + first, static_cast<size_t>(m.count) * sizeof(float));
+        }
+        for (int pin : {0, 3}) {
+            const View& v = pin == 0 ? s.model->input : s.model->output;
+            float* address = nullptr;
+            if (v.connected()) address = moved[v.buffer == BufferId::B].at + (v.shift - moved[v.buffer == BufferId::B].first);
+            std::memcpy(s.variables[pin], &address, sizeof address);
+        }
+    }
+
+    void moveBackFromGuardedBuffers(Slot& s) {
+        for (const Moved& m : moved) {
+            if (m.id == BufferId::None) continue;
+            CHECK(arenaFor(m.id).intactBefore(static_cast<size_t>(m.count)),
+                  "a careless call wrote before the samples of buffer %c it was given", "-AB"[static_cast<int>(m.id)]);
+            std::memcpy(real.data(m.id) + m.first, m.at, static_cast<size_t>(m.count) * sizeof(float));
+        }
+        float* in = real.data(s.model->input);
+        float* out = real.data(s.model->output);
+        std::memcpy(s.variables[0], &in, sizeof in);
+        std::memcpy(s.variables[3], &out, sizeof out);
+    }
 
     void begin(const Slot& s) {
         expect.reset();
@@ -520,6 +627,9 @@ Event makeEvent(const EventFields& f, uint32_t moduleClock, int32_t hostPinCount
         case StampMode::Behind:
             stamp = moduleClock - distance;
             break;
+        case StampMode::NearWrap:
+            stamp = nearWrapStamp(f.stamp);
+            break;
         default:
             stamp = f.stamp;
             break;
@@ -542,19 +652,14 @@ View viewChoice(uint8_t b) {
     return v;
 }
 
-// A block size this host can keep its word on. Without a callback the
-// module cannot ask where the buffers start, so it reads element `clock`
-// of a block-size buffer: such a host keeps its block size within its
-// buffers. With a callback, the block-start answers keep reads within them.
-int32_t honestBlockSize(const Slot& s, int32_t size) {
-    if (s.model->callback || size <= kCapacity) return size;
-    return size % (kCapacity + 1);
-}
-
-// The samples a block may span: what both connected views hold.
+// The samples a block may span: what every connected view holds. (The
+// module reads the output's sample at the clock whenever the call covers
+// it, metering or not.)
 int32_t roomOf(const InstanceModel& m) {
-    if (!m.input.connected() || !m.output.connected()) return kCapacity;
-    return std::min(m.input.capacity(), m.output.capacity());
+    int32_t room = kCapacity;
+    if (m.input.connected()) room = std::min(room, m.input.capacity());
+    if (m.output.connected()) room = std::min(room, m.output.capacity());
+    return room;
 }
 
 template <class Args>
@@ -613,7 +718,7 @@ void play(const uint8_t* data, size_t size) {
                 const auto a = read<BlockSizeArgs>(r);
                 const Slot& s = host.slots[a.slot & 1];
                 if (s.record == nullptr) break;
-                const int32_t size = honestBlockSize(s, pick(a.size.selector, a.size.raw, kBlockSizes));
+                const int32_t size = pick(a.size.selector, a.size.raw, kBlockSizes);
                 host.dispatch(a.slot & 1, DispatchOp_SetBlockSize, 0, size, 0.0f, Host::Record::None);
                 break;
             }
@@ -646,7 +751,12 @@ void play(const uint8_t* data, size_t size) {
                 auto shape = static_cast<Shape>(a.shape % static_cast<uint8_t>(Shape::Count));
                 const bool unconnected = !s.model->input.connected() || !s.model->output.connected();
                 const int32_t room = roomOf(*s.model);
-                if (shape == Shape::Unbounded && !unconnected) shape = Shape::Inside;
+                // A call beyond the buffers is only made while one is
+                // missing, and, with the output there, only to a module that
+                // can ask where the buffers start: it reads the output's
+                // sample at the clock when the call covers it.
+                if (shape == Shape::Unbounded && (!unconnected || (!s.model->callback && s.model->output.connected())))
+                    shape = Shape::Inside;
                 int32_t offset = 0;
                 int32_t frames = 0;
                 switch (shape) {
@@ -675,10 +785,16 @@ void play(const uint8_t* data, size_t size) {
                         break;
                 }
                 uint32_t shift = 0;
-                if (a.blockStart % 3 == 1) shift = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(a.blockStartRaw)));
-                if (a.blockStart % 3 == 2) shift = a.blockStartRaw;
+                const BlockStart answer = blockStartOf(a.blockStart);
+                if (answer == BlockStart::OffALittle)
+                    shift = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(a.blockStartRaw)));
+                if (answer == BlockStart::Raw) shift = a.blockStartRaw;
+                // A careless host's buffers are just what the call covers,
+                // which needs a call within them.
+                const bool careless = answer == BlockStart::Careless && (shape == Shape::Inside || shape == Shape::Empty) &&
+                                      static_cast<int64_t>(offset) + frames <= room;
                 const uint32_t mode = kHostModes[a.mxcsr % (sizeof kHostModes / sizeof kHostModes[0])];
-                host.process(a.slot & 1, offset, frames, mode, shift);
+                host.process(a.slot & 1, offset, frames, mode, shift, careless);
                 break;
             }
             case Op::Play: {
@@ -740,6 +856,9 @@ void play(const uint8_t* data, size_t size) {
                     case ClockMode::Absolute:
                         host.clock = a.amount;
                         break;
+                    case ClockMode::NearWrap:
+                        host.clock = nearWrapClock(a.amount);
+                        break;
                     default:
                         if (host.slots[0].record != nullptr) host.clock = host.slots[0].model->clock;
                         break;
@@ -766,9 +885,6 @@ void play(const uint8_t* data, size_t size) {
                 Host::Record kind = withRecord ? Host::Record::Scratch : Host::Record::None;
                 Event e{};
                 switch (opcode) {
-                    case DispatchOp_SetBlockSize:
-                        value = honestBlockSize(s, value);
-                        break;
                     case DispatchOp_GetPinProperties:
                         if (withRecord) kind = Host::Record::PinProperties;
                         break;

@@ -1,7 +1,8 @@
 // Writes the seed corpus: a handful of readable host sessions, each covering
 // one area (sessions, sleep and resume, the output forms against special
-// samples, refused calls, clock jumps, raw dispatcher calls). libFuzzer
-// starts from these instead of from nothing.
+// samples, refused calls, clock jumps, events across the clock's wrap, a
+// careless host's block starts and buffers, raw dispatcher calls).
+// libFuzzer starts from these instead of from nothing.
 //
 //   levelscope_fuzz_seeds tests/fuzz/corpus
 #include <cstdio>
@@ -283,6 +284,104 @@ std::vector<Seed> seeds() {
         .event(0, StampMode::Ahead, 2000, 4, 0, 0, 0)
         .event(0, StampMode::Now, 0, 3, 0, 0, 0)
         .process(0, Shape::Inside, 0, 0);
+
+    // List changes on both sides of 2^32: the clock 300 samples before it,
+    // changes queued out of order from either side, two each at 0xFFFFFFFF
+    // and at 0 arriving interleaved, then one block across the wrap.
+    all.emplace_back("wrap-changes");
+    {
+        // nearWrapStamp reads the low ten bits as a distance from 2^32.
+        auto atWrap = [](int32_t distance) { return static_cast<uint32_t>(distance + 512); };
+        Seed& s = all.back();
+        s.clock(ClockMode::NearWrap, 299)
+            .session(0)
+            .noise(0, 0, 1024, 0.5f, 77)
+            .status(0, 0, 2, 0, 0)
+            .status(0, 1, 2, 1, 2000)
+            .status(0, 2, 2, 1, 700)
+            .status(0, 1, 2, 2, 301)
+            .status(0, 1, 2, 3, 100)
+            .event(0, StampMode::NearWrap, atWrap(0), 0, 2, 1, 1)
+            .event(0, StampMode::NearWrap, atWrap(-1), 0, 2, 2, 1)
+            .event(0, StampMode::NearWrap, atWrap(-1), 0, 2, 0, 1)
+            .event(0, StampMode::NearWrap, atWrap(0), 0, 2, 3, 1)
+            .event(0, StampMode::NearWrap, atWrap(-1), 0, 2, 0, 2)
+            .play(0, 1, 512)
+            .play(0, 4, 512);
+    }
+
+    // Resume over the wrap and just before it: the clock jumps past 2^32
+    // while the input is stopped, leaving changes behind on both sides of
+    // it; then it jumps back to 200 samples before 2^32 while changes past
+    // the wrap are queued, which must stay ahead.
+    all.emplace_back("wrap-resume");
+    {
+        auto atWrap = [](int32_t distance) { return static_cast<uint32_t>(distance + 512); };
+        Seed& s = all.back();
+        s.clock(ClockMode::NearWrap, 4095)
+            .session(0, 512)
+            .noise(0, 0, 1024, 0.7f, 78)
+            .status(0, 0, 2, 0, 0)
+            .play(0, 2, 512)
+            .status(0, 0, 0, 0, 0)
+            .status(0, 1, 2, 1, 100)
+            .status(0, 2, 2, 1, 2000)
+            .event(0, StampMode::Ahead, 5000, 0, 2, 2, 1)
+            .play(0, 1, 512)
+            .clock(ClockMode::Forward, 8192)
+            .resume(0)
+            .status(0, 0, 2, 0, 0)
+            .play(0, 2, 512)
+            .event(0, StampMode::NearWrap, atWrap(-100), 0, 2, 3, 1)
+            .event(0, StampMode::NearWrap, atWrap(100), 0, 2, 0, 2)
+            .event(0, StampMode::NearWrap, atWrap(300), 0, 2, 1, 1)
+            .clock(ClockMode::NearWrap, 199)
+            .resume(0)
+            .play(0, 3, 256);
+    }
+
+    // A careless host: it announces blocks of 1024 and later 2^20, answers 0
+    // when asked where its buffers start, and hands in buffers of just the
+    // samples each call covers. The stopped input and the list changes
+    // while it is stopped make the module look for the output's sample at
+    // the clock (100, then 500,000), far past those buffers. Where the clock
+    // does name a sample of the call (clock 10), it is read.
+    all.emplace_back("careless-block-start");
+    {
+        const uint8_t careless = static_cast<uint8_t>(BlockStart::Careless);
+        Seed& s = all.back();
+        s.clock(ClockMode::Absolute, 100)
+            .create(0)
+            .rate(0, 44100.0f)
+            .blockSize(0, 1024)
+            .open(0)
+            .connect(0, 1, 2)
+            .noise(0, 0, 1024, 0.5f, 5)
+            .constant(1, 0, 1024, 0x3F000000)
+            .status(0, 0, 2, 0, 0)
+            .process(0, Shape::Inside, 0, 64, 0, careless)
+            .status(0, 0, 0, 0, 0)
+            .process(0, Shape::Inside, 0, 64, 0, careless)
+            .status(0, 1, 2, 1, 10)
+            .process(0, Shape::Inside, 0, 17, 0, careless)
+            .status(0, 2, 2, 1, 0)
+            .process(0, Shape::Empty, 0, 0, 0, careless)
+            .status(0, 1, 2, 2, 3)
+            .process(0, Shape::Inside, 5, 59, 0, careless)
+            .blockSize(0, 1 << 20)
+            .clock(ClockMode::Absolute, 500000)
+            .resume(0)
+            .status(0, 0, 0, 0, 0)
+            .process(0, Shape::Inside, 0, 64, 0, careless)
+            .status(0, 1, 2, 3, 63)
+            .process(0, Shape::Inside, 0, 64, 0, careless)
+            .clock(ClockMode::Absolute, 10)
+            .resume(0)
+            .status(0, 0, 0, 0, 0)
+            .process(0, Shape::Inside, 0, 64, 0, careless)
+            .status(0, 0, 2, 0, 0)
+            .play(0, 2, 64);
+    }
 
     // Every dispatcher opcode with and without a record, before and after
     // open, pin counts at their limits.

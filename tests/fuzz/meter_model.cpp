@@ -27,6 +27,14 @@ constexpr int32_t kMostPins = 65536;
 constexpr int32_t kStreaming = 2;
 constexpr int32_t kOneShot = 1;
 
+// The host's clock is 32 bits wide and wraps; stamps are compared as
+// serial numbers: a is before b when it lies 1 to 2^31 samples behind it,
+// round the clock. So a stamp 2^31 or more ahead counts as behind.
+bool before(uint32_t a, uint32_t b) {
+    const uint32_t behind = b - a;
+    return behind != 0 && behind <= 0x80000000u;
+}
+
 [[noreturn]] void hostBrokeItsWord(const char* what) {
     std::fprintf(stderr, "fuzz host error (not a module fault): %s\n", what);
     std::abort();
@@ -64,15 +72,21 @@ int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t
     }
 }
 
-uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize, int32_t capacity) {
+uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, uint32_t spanFirst, uint32_t spanLength,
+                                    int32_t capacity) {
     if (!callback) return 0;
     calls.push_back({record, kAskBlockStart, pin, 0, 0, 0});
+    if (careless) {
+        blockStartAnswers.push_back(0);
+        return 0;
+    }
     uint32_t answer = blockStartBase + blockStartShift;
-    // The host promises buffers of a block size. Ours hold capacity samples,
-    // so an answer that would send the module past them is one no honest
-    // host gives: it answers a block start the clock has not reached instead.
+    // A call that claims more samples than our buffers hold is only made
+    // while the input is missing. An answer that names one of those samples
+    // would send the module past the buffers, and no honest host gives it:
+    // it answers a block start the clock has not reached instead.
     const uint32_t element = clock - answer;
-    if (blockSize > 0 && element < static_cast<uint32_t>(blockSize) && element >= static_cast<uint32_t>(capacity))
+    if (element >= spanFirst && element - spanFirst < spanLength && element >= static_cast<uint32_t>(capacity))
         answer = clock + 1;
     blockStartAnswers.push_back(answer);
     return answer;
@@ -133,16 +147,26 @@ void InstanceModel::open(Expectation& host) {
 
 void InstanceModel::resume(Expectation& host) {
     clock = static_cast<uint32_t>(host.ask(kAskClock, 0, 0, 0));
+    // Stamps the clock has passed while the instance slept are due now.
     for (ModelEvent& e : queue)
-        if (e.stamp < clock) e.stamp = clock;
+        if (before(e.stamp, clock)) e.stamp = clock;
 }
 
 void InstanceModel::add(const Event& event) {
     if (event.type == 3) return;  // deferred calls come only from the module itself
     const ModelEvent copy{event.timeStamp, event.type, event.value1, event.value2,
                           reinterpret_cast<uintptr_t>(event.pointer)};
+    // Not before the last queued event: on the end. Otherwise in front of
+    // the first queued event it is before, so equal stamps keep their order
+    // of arrival. (Serial order is no total order: a queue spanning more
+    // than 2^31 samples is not sorted, and then these two rules are what
+    // decides the place.)
+    if (queue.empty() || !before(copy.stamp, queue.back().stamp)) {
+        queue.push_back(copy);
+        return;
+    }
     size_t at = 0;
-    while (at < queue.size() && queue[at].stamp <= copy.stamp) ++at;
+    while (!before(copy.stamp, queue[at].stamp)) ++at;
     queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), copy);
 }
 
@@ -154,18 +178,21 @@ bool InstanceModel::accepts(int32_t offset, int32_t frames) {
 void InstanceModel::process(int32_t offset, int32_t frames, Expectation& host, BufferPool& pool,
                             std::vector<WrittenSample>& written) {
     if (!accepts(offset, frames)) return;
+    spanFirst_ = static_cast<uint32_t>(offset);
+    spanLength_ = static_cast<uint32_t>(frames);
     uint32_t position = clock;
     uint32_t remaining = static_cast<uint32_t>(frames);
     while (!queue.empty()) {
         const uint32_t stamp = queue.front().stamp;
         // Samples until the event is due; one already behind is due now.
-        const uint32_t wait = stamp <= position ? 0 : stamp - position;
+        const uint32_t wait = before(stamp, position) ? 0 : stamp - position;
         if (wait >= remaining) {
             // Due at the block's end or later: it waits for the next block.
             // A block of no frames has no end to wait for; it handles all.
             if (remaining > 0) {
                 slice(offset, remaining, host, pool, written);
                 clock = position + remaining;
+                spanFirst_ = spanLength_ = 0;
                 return;
             }
         } else if (wait > 0) {
@@ -181,6 +208,7 @@ void InstanceModel::process(int32_t offset, int32_t frames, Expectation& host, B
     }
     slice(offset, remaining, host, pool, written);
     clock = position + remaining;
+    spanFirst_ = spanLength_ = 0;
 }
 
 void InstanceModel::handle(const ModelEvent& event, Expectation& host, BufferPool& pool) {
@@ -198,16 +226,15 @@ void InstanceModel::handle(const ModelEvent& event, Expectation& host, BufferPoo
 void InstanceModel::statusReaction(Expectation& host, BufferPool& pool) {
     int32_t status = inputStatus;
     if (status < kStreaming) {
-        const uint32_t start = host.askBlockStart(kOutputPin, clock, blockSize, output.capacity());
+        // The output's sample at the clock, read only when the running call
+        // covers it (never in a call of no frames); 0.0 otherwise.
+        const uint32_t start = host.askBlockStart(kOutputPin, clock, spanFirst_, spanLength_, output.capacity());
         float current = 0.0f;
         if (const float* buffer = pool.data(output)) {
             const uint32_t element = clock - start;
-            if (blockSize > 0 && element < static_cast<uint32_t>(blockSize)) {
-                // Without a callback the block start reads as 0 and a block
-                // size of up to kCapacity may reach a shifted view's guard:
-                // still the host's memory, read the same in both pools.
-                if (element >= static_cast<uint32_t>(kCapacity + kGuard - output.shift))
-                    hostBrokeItsWord("block size above the buffers");
+            if (element >= spanFirst_ && element - spanFirst_ < spanLength_) {
+                if (element >= static_cast<uint32_t>(output.capacity()))
+                    hostBrokeItsWord("a process call larger than the buffers, with the output connected");
                 current = buffer[element];
             }
         }

@@ -80,16 +80,20 @@ struct Expectation {
     int32_t otherAnswer = 0;     // answers the module ignores
 
     // Host opcode 8: a host answers the clock of element 0 of its current
-    // buffer, blockStartBase, here moved by blockStartShift.
+    // buffer, blockStartBase, here moved by blockStartShift. A careless host
+    // answers 0 instead, whatever the clock.
     uint32_t blockStartBase = 0;
     uint32_t blockStartShift = 0;
+    bool careless = false;
 
     std::vector<HostCallRecord> calls;
     std::vector<uint32_t> blockStartAnswers;  // replayed in order by the real host
 
     void reset();
     int32_t ask(int32_t opcode, int32_t index, int32_t value, uintptr_t pointer);
-    uint32_t askBlockStart(int32_t pin, uint32_t clock, int32_t blockSize, int32_t capacity);
+    // spanFirst and spanLength: the running process call's offset and
+    // frames; capacity: the samples the output buffer holds.
+    uint32_t askBlockStart(int32_t pin, uint32_t clock, uint32_t spanFirst, uint32_t spanLength, int32_t capacity);
 };
 
 struct ModelEvent {
@@ -142,6 +146,10 @@ private:
     void add(const Event& event);
     void handle(const ModelEvent& event, Expectation& host, BufferPool& pool);
     void statusReaction(Expectation& host, BufferPool& pool);
+    // The samples of the running process call, [offset, offset + frames):
+    // the only ones the host vouches for.
+    uint32_t spanFirst_ = 0;
+    uint32_t spanLength_ = 0;
     void slice(int32_t offset, uint32_t frames, Expectation& host, BufferPool& pool,
                std::vector<WrittenSample>& written);
 };

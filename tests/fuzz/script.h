@@ -224,8 +224,13 @@ void fields(IO& io, BlockSizeArgs& a) {
     field(io, a.size, kBlockSizes);
 }
 
-// Where an event's stamp lies, seen from the module's clock.
-enum class StampMode : uint8_t { Ahead, Now, Behind, Absolute, Count };
+// Where an event's stamp lies: seen from the module's clock, anywhere, or
+// within half a block either side of the clock's wrap.
+enum class StampMode : uint8_t { Ahead, Now, Behind, Absolute, NearWrap, Count };
+
+// A NearWrap stamp: the low bits of the argument as a distance from 2^32,
+// -512 to 511, so that stamps fall on both sides of the wrap.
+inline uint32_t nearWrapStamp(uint32_t raw) { return static_cast<uint32_t>(static_cast<int32_t>(raw % 1024) - 512); }
 
 struct EventFields {
     uint8_t stampMode = 0;
@@ -298,9 +303,22 @@ struct ProcessArgs {
     uint32_t offset = 0;
     uint32_t frames = 0;
     uint8_t mxcsr = 0;      // the host thread's floating-point mode
-    uint8_t blockStart = 0; // 0: the truth; 1: off by a little; 2: raw
+    uint8_t blockStart = 0; // % 4 as BlockStart reads it
     uint32_t blockStartRaw = 0;
 };
+
+// What the host answers when asked where its buffers start (host opcode 8).
+enum class BlockStart : uint8_t {
+    Truth,       // the clock of element 0
+    OffALittle,  // moved by a signed byte
+    Raw,         // any value
+    Careless,    // 0 whatever the clock, with buffers of just the samples the call covers
+    Count
+};
+inline BlockStart blockStartOf(uint8_t b) { return static_cast<BlockStart>(b % static_cast<uint8_t>(BlockStart::Count)); }
+inline bool hasRawBlockStart(uint8_t b) {
+    return blockStartOf(b) == BlockStart::OffALittle || blockStartOf(b) == BlockStart::Raw;
+}
 template <class IO>
 void fields(IO& io, ProcessArgs& a) {
     io(a.slot);
@@ -309,7 +327,7 @@ void fields(IO& io, ProcessArgs& a) {
     io(a.frames);
     io(a.mxcsr);
     io(a.blockStart);
-    if (a.blockStart % 3 != 0) io(a.blockStartRaw);
+    if (hasRawBlockStart(a.blockStart)) io(a.blockStartRaw);
 }
 
 struct PlayArgs {
@@ -395,7 +413,10 @@ void fields(IO& io, ConnectArgs& a) {
     io(a.output);
 }
 
-enum class ClockMode : uint8_t { Forward, Back, Absolute, ToModule, Count };
+// NearWrap sets the clock 1 to 8192 samples before 2^32 (amount % 8192 + 1),
+// where the next blocks and the stamps relative to the clock straddle it.
+enum class ClockMode : uint8_t { Forward, Back, Absolute, ToModule, NearWrap, Count };
+inline uint32_t nearWrapClock(uint32_t amount) { return 0u - (amount % (8 * kCapacity) + 1); }
 struct HostClockArgs {
     uint8_t mode = 0;
     uint32_t amount = 0;

@@ -42,6 +42,10 @@ typedef struct {
     float previous;
     float rate;
     uint32_t clock;
+    int32_t blockSize;
+    /* The running process call's [offset, offset + frames); empty outside one. */
+    uint32_t spanFirst;
+    uint32_t spanLength;
     Pending queue[QUEUE_LENGTH];
     int count;
 } Toy;
@@ -62,30 +66,64 @@ static Toy* toyOf(ModuleStruct* record) {
 #endif
 }
 
-static int32_t callHost(Toy* toy, int32_t opcode) {
+static int32_t callHostWith(Toy* toy, int32_t opcode, int32_t index, int32_t value, void* pointer) {
     if (toy->host == NULL) return 0;
 #if defined(TOY_FAULT_STRAY_CALLBACK)
-    return toy->host(NULL, opcode, 0, 0, NULL, 0.0f);
+    return toy->host(NULL, opcode, index, value, pointer, 0.0f);
 #else
-    return toy->host(&toy->record, opcode, 0, 0, NULL, 0.0f);
+    return toy->host(&toy->record, opcode, index, value, pointer, 0.0f);
+#endif
+}
+
+static int32_t callHost(Toy* toy, int32_t opcode) { return callHostWith(toy, opcode, 0, 0, NULL); }
+
+/* The host's clock wraps after 2^32 samples; a stamp is before another when
+ * it lies less than 2^31 samples behind it. */
+static int before(uint32_t a, uint32_t b) {
+#if defined(TOY_FAULT_PLAIN_CLOCK)
+    return a < b;
+#else
+    return (int32_t)(a - b) < 0;
 #endif
 }
 
 static void addEvent(Toy* toy, const Event* e) {
     if (e->type == EventType_DeferredCall || toy->count == QUEUE_LENGTH) return;
     int i = toy->count++;
-    while (i > 0 && toy->queue[i - 1].stamp > e->timeStamp) {
+    while (i > 0 && before(e->timeStamp, toy->queue[i - 1].stamp)) {
         toy->queue[i] = toy->queue[i - 1];
         --i;
     }
     toy->queue[i] = (Pending){e->timeStamp, e->type, e->value1, e->value2, (uintptr_t)e->pointer};
 }
 
-static void handleHead(Toy* toy) {
+/* The output's sample at the clock, found through the host's block start;
+ * 0.0 for any element the running call does not cover. */
+static float currentOutput(Toy* toy, uint32_t clock) {
+    const uint32_t blockStart = (uint32_t)callHostWith(toy, HostOp_GetPinBlockStart, PIN_OUTPUT, 0, NULL);
+    if (toy->output == NULL) return 0.0f;
+    const uint32_t element = clock - blockStart;
+#if defined(TOY_FAULT_BLOCK_BOUND)
+    /* Trusts the host's buffers to hold a whole announced block. */
+    if (toy->blockSize <= 0 || element >= (uint32_t)toy->blockSize) return 0.0f;
+#else
+    if (element < toy->spanFirst || element - toy->spanFirst >= toy->spanLength) return 0.0f;
+#endif
+    return toy->output[element];
+}
+
+static void handleHead(Toy* toy, uint32_t clock) {
     const Pending p = toy->queue[0];
     memmove(toy->queue, toy->queue + 1, (size_t)(toy->count - 1) * sizeof(Pending));
     --toy->count;
-    if (p.type == EventType_PinStatusChange && p.pin == PIN_MODE) toy->mode = (int16_t)(p.value2 & 0xFFFF);
+    if (p.type != EventType_PinStatusChange) return;
+    if (p.pin == PIN_MODE) toy->mode = (int16_t)(p.value2 & 0xFFFF);
+    if (p.pin == PIN_INPUT && p.value1 < PinStatus_Streaming) {
+        /* A stopped input over an output that already reads zero is told to
+         * the host as settled. */
+        const int32_t status = currentOutput(toy, clock) == 0.0f ? PinStatus_OneShot : PinStatus_Static;
+        callHostWith(toy, HostOp_PinStatusOut, PIN_OUTPUT, status, (void*)(uintptr_t)clock);
+    }
 }
 
 static void follow(Toy* toy, int32_t offset, int32_t frames) {
@@ -149,14 +187,16 @@ static void process(ModuleStruct* record, int32_t offset, int32_t frames) {
 #endif
     uint32_t position = toy->clock;
     uint32_t remaining = (uint32_t)frames;
+    toy->spanFirst = (uint32_t)offset;
+    toy->spanLength = (uint32_t)frames;
 #if defined(TOY_FAULT_IGNORES_STAMPS)
     /* Everything due in this block takes effect at its start. */
-    while (toy->count > 0 && toy->queue[0].stamp - position < remaining) handleHead(toy);
+    while (toy->count > 0 && toy->queue[0].stamp - position < remaining) handleHead(toy, position);
 #endif
     while (toy->count > 0) {
         const uint32_t stamp = toy->queue[0].stamp;
         uint32_t slice = remaining;
-        if (stamp < position) {
+        if (before(stamp, position)) {
             slice = 0;
         } else if (stamp - position < remaining) {
             slice = stamp - position;
@@ -168,10 +208,11 @@ static void process(ModuleStruct* record, int32_t offset, int32_t frames) {
             offset += (int32_t)slice;
             if (remaining == 0) break;
         }
-        handleHead(toy);
+        handleHead(toy, position);
     }
     if (remaining != 0) follow(toy, offset, (int32_t)remaining);
     toy->clock += (uint32_t)frames;
+    toy->spanFirst = toy->spanLength = 0;
 #if defined(TOY_FAULT_SLEEPS_WHILE_STREAMING)
     callHost(toy, HostOp_RequestSleep);
 #endif
@@ -212,7 +253,7 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
             if (opt >= 0.0f && opt <= 1e9f) toy->rate = opt;
             return 0;
         case DispatchOp_SetBlockSize:
-            (void)value;
+            toy->blockSize = value;
             return 0;
         case DispatchOp_GetPinProperties:
             return pointer != NULL ? describePin(toy, index, pointer) : 0;
@@ -222,7 +263,7 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
         case DispatchOp_Resume: {
             toy->clock = (uint32_t)callHost(toy, HostOp_GetSampleClock);
             for (int i = 0; i < toy->count; ++i)
-                if (toy->queue[i].stamp < toy->clock) toy->queue[i].stamp = toy->clock;
+                if (before(toy->queue[i].stamp, toy->clock)) toy->queue[i].stamp = toy->clock;
             return 0;
         }
         case DispatchOp_GetModuleProperties: {
@@ -251,6 +292,7 @@ ModuleStruct* toyMain(HostCallback callback) {
     if (toy == NULL) return NULL;
     toy->host = callback;
     toy->rate = 44100.0f;
+    toy->blockSize = 1024;
     toy->record.magic = LEVELSCOPE_MODULE_MAGIC;
     toy->record.dispatcher = dispatch;
     toy->record.object = toy;

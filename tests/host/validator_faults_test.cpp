@@ -52,6 +52,7 @@ struct Fault {
     const char* check;   // the start of the check's name
     const char* detail;  // what its line must say
     const char* reason;
+    bool alone = false;  // no other check sees it: the check exists for this bug
 };
 
 void PrintTo(const Fault& c, std::ostream* os) { *os << c.library; }
@@ -66,7 +67,7 @@ TEST_P(FaultTest, ShowsAsAFailedCheck) {
     const Finished f = validate(toyLibrary(c.library), extra);
     EXPECT_EQ(f.status, 1) << c.reason << "\n" << f.out;
     EXPECT_TRUE(matches(f.out, std::string("^FAIL  ") + c.check + ".*" + c.detail)) << c.reason << "\n" << f.out;
-    EXPECT_TRUE(matches(f.out, "^[0-9]+ passed, [1-9][0-9]* failed$")) << f.out;
+    EXPECT_TRUE(matches(f.out, c.alone ? "^[0-9]+ passed, 1 failed$" : "^[0-9]+ passed, [1-9][0-9]* failed$")) << f.out;
     EXPECT_TRUE(matches(f.out, "^pass  library: ")) << "the checks before it still ran";
 }
 
@@ -102,6 +103,12 @@ const Fault kFaults[] = {
     {"toy_foreign_record", "null and foreign records", "(crashed: (signal|exception)|ended with status|answers)",
      "follows the object field of any record it is handed"},
     {"toy_hangs", "random slice points", "no answer within 2 s", "loops for ever on an empty call"},
+    {"toy_plain_clock", "events across the clock's wrap",
+     "[1-9] of [0-9]+ sessions give other bits across the wrap; first: .*: output differs first at sample",
+     "stamps compared as plain unsigned numbers: changes after 2^32 taken as already behind", true},
+    {"toy_block_bound", "a careless host: block start answered 0",
+     "(crashed: (signal|exception)|ended with status)",
+     "reads the output's current sample anywhere within the announced block size", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Toy, FaultTest, ::testing::ValuesIn(kFaults));

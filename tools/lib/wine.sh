@@ -1,4 +1,5 @@
-# Wine for a stage that runs Windows programs. Sourced after packages.sh.
+# Wine for a stage that runs Windows programs. Sourced after packages.sh and
+# stage.sh.
 
 # Wine's 32-bit half comes from the i386 architecture; call this before
 # ensure_packages asks for wine32:i386.
@@ -33,4 +34,27 @@ start_wine() {
 
 stop_wine() {
     wineserver -k 2>/dev/null || true
+}
+
+# test_windows_preset PRESET ARCH OBJDUMP: a Windows preset built, its tests
+# run under Wine in a prefix of the build's own, and its DLL's exports and
+# imports read with the cross toolchain's objdump (ARCH: x86 or x64).
+test_windows_preset() {
+    local preset=$1 arch=$2 objdump=$3
+    start_wine "$PWD/build/$preset/wine-prefix"
+    trap stop_wine EXIT
+    # A prefix made without wine64 would be a 32-bit one, which runs no
+    # 64-bit program.
+    if [ "$arch" = x64 ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+        echo "$WINEPREFIX is not a 64-bit Wine prefix"
+        return 1
+    fi
+    step "build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    step "tests under Wine"
+    ctest --preset "$preset"
+    step "exports and imports"
+    tests/check_dll.sh "$(command -v "$objdump")" "build/$preset/levelscope.dll" "$arch"
+    step "done"
 }

@@ -1,6 +1,7 @@
 # The libFuzzer target under AddressSanitizer and UndefinedBehaviorSanitizer:
-# replays the committed seed corpus and every regression input, then fuzzes
-# for a bounded time (LEVELSCOPE_FUZZ_SECONDS, default 60). Any finding fails
+# replays the committed seed corpus and every regression input, shows that
+# the seeds catch the faults planted in twins of the module, then fuzzes for
+# a bounded time (LEVELSCOPE_FUZZ_SECONDS, default 120). Any finding fails
 # the stage; the input that caused it is left in build/fuzz/artifacts/.
 set -euo pipefail
 . tools/lib/packages.sh
@@ -14,7 +15,7 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mapfile -t inputs < <(find tests/fuzz/corpus tests/fuzz/regressions -type f ! -name '*.md' 2>/dev/null | sort)
+mapfile -t inputs < <(find tests/fuzz/corpus tests/fuzz/regressions -type f ! -name '*.md' | sort)
 echo "replaying ${#inputs[@]} committed inputs"
 if ! "$fuzzer" "${inputs[@]}" >"$work/replay.log" 2>&1; then
     tail -n 80 "$work/replay.log"
@@ -22,12 +23,43 @@ if ! "$fuzzer" "${inputs[@]}" >"$work/replay.log" 2>&1; then
     exit 1
 fi
 
+# The planted faults: twins of the module built with one fault each
+# (tests/fuzz/CMakeLists.txt). Every seed is replayed against each twin; the
+# seeds written for a fault must fail with the report that fault gives, where
+# the clean build above passed them all.
+#   twin         seeds that must catch it            their report
+planted=(
+    "plain_clock wrap-changes,wrap-resume           levelscope fuzz check failed"
+    "block_bound careless-block-start               AddressSanitizer: SEGV on unknown address"
+)
+for row in "${planted[@]}"; do
+    read -r twin expected report <<<"$row"
+    library=build/fuzz/tests/fuzz/liblevelscope_planted_$twin.so
+    caught=()
+    for input in tests/fuzz/corpus/*; do
+        name=$(basename "$input")
+        if LEVELSCOPE_MODULE=$library LEVELSCOPE_BASELINE_MODULE=$library "$fuzzer" "$input" \
+            >"$work/planted-$name.log" 2>&1; then
+            continue
+        fi
+        caught+=("$name")
+    done
+    echo "planted fault $twin: caught by ${#caught[@]} of $(find tests/fuzz/corpus -type f | wc -l) seeds (${caught[*]})"
+    for name in ${expected//,/ }; do
+        if ! grep -q "$report" "$work/planted-$name.log"; then
+            tail -n 40 "$work/planted-$name.log"
+            echo "the seed $name does not catch the planted fault $twin with '$report'" >&2
+            exit 1
+        fi
+    done
+done
+
 # New inputs go to a scratch folder, never into the committed corpus.
 # Slow inputs (a host reporting tens of thousands of pins) get less of the
 # time, which keeps the rate of executions up.
 mkdir "$work/corpus"
 status=0
-"$fuzzer" -max_total_time="${LEVELSCOPE_FUZZ_SECONDS:-60}" -entropic_scale_per_exec_time=1 -timeout=10 \
+"$fuzzer" -max_total_time="${LEVELSCOPE_FUZZ_SECONDS:-120}" -entropic_scale_per_exec_time=1 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus" tests/fuzz/corpus \
     >"$work/fuzz.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then

@@ -5,12 +5,9 @@
 # package installed with apt-get and run from /usr/bin, then removed again.
 set -euo pipefail
 . tools/lib/packages.sh
+. tools/lib/stage.sh
 . tools/lib/wine.sh
 
-stage_start=$SECONDS
-step() {
-    echo "--- $1 ($((SECONDS - stage_start)) s into the stage)"
-}
 fail() {
     echo "release: $*"
     exit 1

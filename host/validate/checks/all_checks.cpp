@@ -8,6 +8,7 @@ std::vector<Check> allChecks(const Settings& settings) {
     addPinChecks(checks);
     addSignalChecks(checks);
     addHostileCallChecks(checks);
+    addClockChecks(checks);
     addProtocolChecks(checks);
     addInstanceChecks(checks);
     return checks.take();

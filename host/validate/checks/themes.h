@@ -14,6 +14,8 @@ void addPinChecks(CheckList& checks);
 void addSignalChecks(CheckList& checks);
 // Calls and events a careless or hostile host makes.
 void addHostileCallChecks(CheckList& checks);
+// The sample clock passing 2^32, with and without events around it.
+void addClockChecks(CheckList& checks);
 // The host callback, the idle query, sleep and resume.
 void addProtocolChecks(CheckList& checks);
 // Several instances, close, threads and unloading.
