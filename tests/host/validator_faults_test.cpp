@@ -93,7 +93,7 @@ const Fault kFaults[] = {
     {"toy_writes_unknown", "opcodes outside the table", "opcode -1 wrote through its pointer",
      "unknown opcodes write through the pointer"},
     {"toy_null_properties", "null pointers", "(crashed: (signal|exception)|ended with status)",
-     "opcode 9 fills a record it was not given"},
+     "DispatchOp_GetModuleProperties fills a record it was not given"},
     {"toy_stray_callback", "callbacks carry the caller's own record", "callbacks carried a record",
      "calls the host with a null record"},
     {"toy_sleeps_while_streaming", "no sleep request while the input streams", "sleep requests with the input streaming",
