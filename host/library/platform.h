@@ -11,6 +11,8 @@
 namespace levelscope::host::platform {
 
 // Null with a one-line reason when the system will not load the file.
+// path names a file, relative to the current folder when it is not
+// absolute; the system's library search is never used.
 void* openLibrary(const std::string& path, std::string& reason);
 // Null when the library exports no such name.
 void* findEntry(void* library, const char* name);

@@ -21,9 +21,16 @@ extern char** environ;
 
 namespace levelscope::host::platform {
 
+namespace {
+// dlopen looks a name without a slash up on the library search path; a
+// module named by the user is a file, relative to the current folder like
+// every other path on the command line.
+std::string asFile(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
+}  // namespace
+
 void* openLibrary(const std::string& path, std::string& reason) {
     dlerror();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(asFile(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* text = dlerror();
         reason = text != nullptr ? text : "unknown reason";
@@ -39,7 +46,7 @@ void* findEntry(void* library, const char* name) {
 void closeLibrary(void* library) { dlclose(library); }
 
 bool libraryStillLoaded(const std::string& path, const void*) {
-    void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* still = dlopen(asFile(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (still == nullptr) return false;
     dlclose(still);
     return true;

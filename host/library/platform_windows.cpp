@@ -14,9 +14,16 @@
 namespace levelscope::host::platform {
 
 void* openLibrary(const std::string& path, std::string& reason) {
+    // LoadLibrary searches its DLL path (the program's folder first) for any
+    // path that is not absolute, with or without a folder in it; a module
+    // named by the user is a file, relative to the current folder like
+    // every other path on the command line.
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const std::string file = length > 0 && length < sizeof full ? std::string(full, length) : path;
     // No message box for a file the loader cannot use: a host reports it.
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = LoadLibraryA(path.c_str());
+    HMODULE library = LoadLibraryA(file.c_str());
     const DWORD error = GetLastError();
     SetErrorMode(previous);
     if (library == nullptr) {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "host/nearest_name.h"
+
 namespace levelscope::host {
 
 namespace {
 
-// What a selector may be in this run, for messages.
-std::string selectorHint(const std::vector<InstancePlan>& instances, const std::vector<std::string>& ballisticsItems) {
+// The names a selector may give in this run: every instance's label, then
+// the ballistics they started with, each once.
+std::vector<std::string> selectorNames(const std::vector<InstancePlan>& instances,
+                                       const std::vector<std::string>& ballisticsItems) {
     std::vector<std::string> names, seen;
     auto add = [&](const std::string& n) {
         if (std::find(seen.begin(), seen.end(), normalizedName(n)) != seen.end()) return;
@@ -18,6 +22,12 @@ std::string selectorHint(const std::vector<InstancePlan>& instances, const std::
     for (const InstancePlan& i : instances)
         if (i.ballistics >= 0 && static_cast<size_t>(i.ballistics) < ballisticsItems.size())
             add(ballisticsItems[static_cast<size_t>(i.ballistics)]);
+    return names;
+}
+
+// What a selector may be in this run, for messages.
+std::string selectorHint(const std::vector<InstancePlan>& instances, const std::vector<std::string>& ballisticsItems) {
+    const std::vector<std::string> names = selectorNames(instances, ballisticsItems);
     std::string text = instances.size() == 1 ? "give column 1" : "give a column from 1 to " + std::to_string(instances.size());
     if (names.empty()) return text;
     text += names.size() == 1 ? " or " : " or one of ";
@@ -70,7 +80,8 @@ bool selectInstances(const std::string& which, const std::vector<InstancePlan>& 
         name = ballisticsItems[static_cast<size_t>(item)];
         return true;
     }
-    error = "unknown instance '" + which + "' in --at " + where + " (" + selectorHint(instances, ballisticsItems) + ")";
+    error = "unknown instance '" + which + "' in --at " + where + didYouMean(which, selectorNames(instances, ballisticsItems)) +
+            " (" + selectorHint(instances, ballisticsItems) + ")";
     return false;
 }
 

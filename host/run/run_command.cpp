@@ -53,11 +53,9 @@ PlotText plotText(const RunPlan& plan, const StartSettings& start, const AudioSo
 
 }  // namespace
 
-int runCommand(const std::vector<std::string>& args) {
-    RunOptions options;
+int runCommand(const RunOptions& options) {
     std::string error;
-    if (!parseRunArguments(args, options, error) || !checkOutputOptions(options, error))
-        return refuse(kExitUsage, error);
+    if (!checkOutputOptions(options, error)) return refuse(kExitUsage, error);
 
     const std::unique_ptr<ModuleLibrary> library =
         ModuleLibrary::load(options.module.empty() ? defaultModulePath() : options.module, error);

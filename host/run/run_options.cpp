@@ -5,6 +5,10 @@
 #include <cmath>
 #include <iterator>
 
+#include <CLI/CLI.hpp>
+
+#include "host/module_host/pin_info.h"
+#include "host/nearest_name.h"
 #include "host/numbers.h"
 #include "host/run/audio_io.h"
 
@@ -103,58 +107,97 @@ bool numberWithin(const std::string& text, double low, double high, double& valu
     value = parsed;
     return true;
 }
+
+bool refuse(std::string& error, const std::string& message) {
+    error = message;
+    return false;
+}
 }  // namespace
 
-bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options, std::string& error) {
-    // Kept as typed: the names in them are checked against the module later.
-    const std::pair<const char*, std::string RunOptions::*> texts[] = {
-        {"--module", &RunOptions::module}, {"--ballistics", &RunOptions::ballistics},
-        {"--output-type", &RunOptions::outputType}, {"--csv", &RunOptions::csv},
-        {"--wav", &RunOptions::wav}, {"--plot", &RunOptions::plot}};
-    auto refuse = [&](const std::string& message) {
-        error = message;
-        return false;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return refuse(arg + " needs a value");
-            into = args[++i];
-            return true;
-        };
-        const auto text = std::find_if(std::begin(texts), std::end(texts), [&](const auto& t) { return arg == t.first; });
-        std::string given;
-        if (text != std::end(texts)) {
-            if (!value(options.*(text->second))) return false;
-        } else if (arg == "--block") {
-            int64_t block = 0;
-            if (!value(given)) return false;
-            if (!parseInteger(given, block) || block < 1 || block > kMaxBlock)
-                return refuse("bad block size '" + given + "': a whole number of samples from 1 to 1048576");
-            options.block = static_cast<int32_t>(block);
-        } else if (arg == "--rate") {
-            if (!value(given)) return false;
-            if (!numberWithin(given, 1.0, 10e6, options.rate))
-                return refuse("bad sample rate '" + given + "': a number of hertz from 1 to 10000000");
-            options.rateGiven = true;
-        } else if (arg == "--tail") {
-            if (!value(given)) return false;
-            if (!numberWithin(given, 0.0, 3600.0, options.tail))
-                return refuse("bad tail '" + given + "': seconds from 0 to 3600");
-        } else if (arg == "--at") {
-            TimedSetting setting;
-            if (!value(given) || !splitAt(given, setting, error)) return false;
-            options.at.push_back(setting);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return refuse("unknown option " + arg);
-        } else if (options.file.empty()) {
-            options.file = arg;
+RunArguments::RunArguments(CLI::App& command) : command_(command) {
+    // Help lines of at most 50 characters: with the option column they fit
+    // a terminal of 80.
+    command.add_option("FILE", texts_.file,
+                       "WAV, FLAC, AIFF or any file libsndfile reads;\n"
+                       "one instance per channel. Without it: the\n"
+                       "built-in signal")
+        ->type_name("");
+    command.add_option("--module", texts_.module,
+                       "the module library, a path like any other\n"
+                       "(default: the one shipped with this host)")
+        ->type_name("PATH");
+    command.add_option("--ballistics", texts_.ballistics,
+                       "an item of the module's Ballistics list, or\n"
+                       "all: one instance per item")
+        ->type_name("NAME|all");
+    command.add_option("--output-type", texts_.outputType, "an item of the module's Output Type list")
+        ->type_name("NAME");
+    command.add_option("--at", at_,
+                       "change a list pin at an exact sample; TIME in\n"
+                       "seconds (3.0), milliseconds (250ms) or samples\n"
+                       "(12000smp); repeatable. Every instance gets it,\n"
+                       "or with @WHICH only: a column number (@1 is the\n"
+                       "first instance, in the order of the summary and\n"
+                       "the CSV), an instance by name (@PPM; @ch2-PPM\n"
+                       "for a file's second channel), or a ballistics\n"
+                       "(@VU: every instance that started as VU)")
+        ->type_name("TIME:PIN=ITEM[@WHICH]")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command.add_option("--block", block_, "samples per process call (default 1024)")->type_name("N");
+    command.add_option("--rate", rate_, "rate of the built-in signal (default 48000)")->type_name("HZ");
+    command.add_option("--tail", tail_, "silence after the audio, with the input\nstopped (default 1)")
+        ->type_name("SECONDS");
+    command.add_option("--csv", texts_.csv, "time, input and every meter output, a row\nper sample")
+        ->type_name("FILE");
+    command
+        .add_option("--wav", texts_.wav,
+                    std::string("the meter outputs as 32-bit float WAV, a\nchannel per instance") +
+                        (audioFilesSupported() ? "" : " (not in this build)"))
+        ->type_name("FILE");
+    command.add_option("--plot", texts_.plot,
+                       "input, meter traces and sleep against time,\n"
+                       "a meter panel per channel")
+        ->type_name("FILE.png");
+    command
+        .add_option("--plot-scale", plotScale_,
+                    "the plot's axis for Output Type dB: db draws\n"
+                    "20*log10 of the reading in dBFS (default),\n"
+                    "linear the reading itself, from 0 to 1")
+        ->type_name("db|linear");
+}
+
+bool RunArguments::options(RunOptions& out, std::string& error) const {
+    out = texts_;
+    if (command_.count("--block") > 0) {
+        int64_t block = 0;
+        if (!parseInteger(block_, block) || block < 1 || block > kMaxBlock)
+            return refuse(error, "bad block size '" + block_ + "': a whole number of samples from 1 to 1048576");
+        out.block = static_cast<int32_t>(block);
+    }
+    out.rateGiven = command_.count("--rate") > 0;
+    if (out.rateGiven && !numberWithin(rate_, 1.0, 10e6, out.rate))
+        return refuse(error, "bad sample rate '" + rate_ + "': a number of hertz from 1 to 10000000");
+    if (command_.count("--tail") > 0 && !numberWithin(tail_, 0.0, 3600.0, out.tail))
+        return refuse(error, "bad tail '" + tail_ + "': seconds from 0 to 3600");
+    for (const std::string& text : at_) {
+        TimedSetting setting;
+        if (!splitAt(text, setting, error)) return false;
+        out.at.push_back(setting);
+    }
+    if (command_.count("--plot-scale") > 0) {
+        const std::string scale = normalizedName(plotScale_);
+        if (scale == "db") {
+            out.plotScale = PlotScale::Decibels;
+        } else if (scale == "linear") {
+            out.plotScale = PlotScale::Linear;
         } else {
-            return refuse("one audio file at a time (got '" + options.file + "' and '" + arg + "')");
+            return refuse(error, "bad plot scale '" + plotScale_ + "'" + didYouMean(plotScale_, {"db", "linear"}) +
+                                     " (db or linear)");
         }
     }
-    if (!options.file.empty() && options.rateGiven)
-        return refuse("--rate is for the built-in signal; a file plays at its own rate");
+    if (!out.file.empty() && out.rateGiven)
+        return refuse(error, "--rate is for the built-in signal; a file plays at its own rate");
     return true;
 }
 

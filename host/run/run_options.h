@@ -1,11 +1,15 @@
-// The command line of `levelscope-host run`, taken apart before anything is
-// loaded or written. Names of list items are checked later, against the
-// module's own declarations.
+// The command line of `levelscope-host run`: its options, registered with
+// the command-line parser, and what they come to once read. Names of list
+// items are checked later, against the module's own declarations.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace levelscope::host {
 
@@ -16,6 +20,12 @@ struct TimedSetting {
     std::string pin;
     std::string item;
     std::string which;  // the instances it goes to; empty: every one
+};
+
+// How the plot draws the amplitude form of a meter's output.
+enum class PlotScale {
+    Decibels,  // 20·log10 of the reading, in dBFS
+    Linear,    // the reading itself, on an axis that holds 0 and 1
 };
 
 struct RunOptions {
@@ -31,10 +41,28 @@ struct RunOptions {
     std::string csv;
     std::string wav;
     std::string plot;
+    PlotScale plotScale = PlotScale::Decibels;
 };
 
-// False with a one-line reason on anything malformed.
-bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options, std::string& error);
+// The options of `run` on command (its subcommand of the command line).
+// They keep what was typed; options() reads it once the parser is done, so
+// that help and unknown options are dealt with before any value is judged.
+// Holds the places the parser writes to: neither copied nor moved.
+class RunArguments {
+public:
+    explicit RunArguments(CLI::App& command);
+    RunArguments(const RunArguments&) = delete;
+    RunArguments& operator=(const RunArguments&) = delete;
+
+    // False with a one-line reason on anything malformed.
+    bool options(RunOptions& out, std::string& error) const;
+
+private:
+    const CLI::App& command_;  // says which options were given at all, which their text cannot
+    RunOptions texts_;         // the options that stay text, written by the parser
+    std::string block_, rate_, tail_, plotScale_;
+    std::vector<std::string> at_;
+};
 
 // False with a one-line reason when an output cannot be made at all: a plot
 // that is no PNG, or a WAV from a build without audio files.

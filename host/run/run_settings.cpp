@@ -1,13 +1,20 @@
 #include "host/run/run_settings.h"
 
+#include "host/nearest_name.h"
+
 namespace levelscope::host {
 
 namespace {
 
-std::string listPinNames(const ModuleDescription& module) {
+std::vector<std::string> listPins(const ModuleDescription& module) {
     std::vector<std::string> names;
     for (const PinInfo& p : module.pins)
         if (p.isList()) names.push_back(p.name);
+    return names;
+}
+
+std::string listPinNames(const ModuleDescription& module) {
+    const std::vector<std::string> names = listPins(module);
     return names.empty() ? "none" : joined(names);
 }
 
@@ -23,7 +30,8 @@ bool resolveItem(const PinInfo& pin, const std::string& name, const std::string&
                  std::string& error) {
     item = findItem(pin.items, name);
     if (item >= 0) return true;
-    error = "unknown " + what + " '" + name + "' (the module offers " + joined(pin.items) + ")";
+    error = "unknown " + what + " '" + name + "'" + didYouMean(name, pin.items) + " (the module offers " +
+            joined(pin.items) + ")";
     return false;
 }
 
@@ -58,8 +66,8 @@ bool resolveChanges(const RunOptions& options, const ModuleDescription& module, 
     for (const TimedSetting& at : options.at) {
         const int32_t pin = findListPin(module, at.pin);
         if (pin < 0) {
-            error = "unknown pin '" + at.pin + "' in --at " + at.text + " (the module's list pins: " +
-                    listPinNames(module) + ")";
+            error = "unknown pin '" + at.pin + "' in --at " + at.text + didYouMean(at.pin, listPins(module)) +
+                    " (the module's list pins: " + listPinNames(module) + ")";
             return false;
         }
         const PinInfo& info = module.pin(pin);

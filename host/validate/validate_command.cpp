@@ -7,71 +7,17 @@
 #include <cstdio>
 
 #include "host/library/module_library.h"
-#include "host/numbers.h"
 #include "host/validate/check.h"
 #include "host/validate/isolation.h"
 
 namespace levelscope::host {
 
-int validateCommand(const std::vector<std::string>& args) {
-    validate::Settings settings;
-    std::string only;
-    int timeout = 300;  // per check; sanitizer builds are slow
-    // Set only in the child a Windows host starts for one check.
-    int64_t runCheck = -1;
-    uint64_t answerTo = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if ((arg == "--module" || arg == "--seed" || arg == "--only" || arg == "--timeout" || arg == "--run-check" ||
-             arg == "--answer-to") &&
-            i + 1 >= args.size()) {
-            printError(arg + " needs a value");
-            return kExitUsage;
-        }
-        if (arg == "--module") {
-            settings.module = args[++i];
-        } else if (arg == "--seed") {
-            int64_t seed = 0;
-            if (!parseInteger(args[++i], seed) || seed < 0) {
-                printError("bad seed '" + args[i] + "': a whole number from 0");
-                return kExitUsage;
-            }
-            settings.seed = static_cast<uint64_t>(seed);
-        } else if (arg == "--only") {
-            only = args[++i];
-        } else if (arg == "--timeout") {
-            int64_t seconds = 0;
-            if (!parseInteger(args[++i], seconds) || seconds < 1 || seconds > 86400) {
-                printError("bad timeout '" + args[i] + "': whole seconds from 1");
-                return kExitUsage;
-            }
-            timeout = static_cast<int>(seconds);
-        } else if (arg == "--run-check" || arg == "--answer-to") {
-            // A check's number or a handle: small whole numbers, never more
-            // than an int and a pointer both hold.
-            int64_t number = 0;
-            if (!parseInteger(args[++i], number) || number < 0 || number > INT32_MAX) {
-                printError("bad " + arg + " '" + args[i] + "'");
-                return kExitUsage;
-            }
-            if (arg == "--run-check") {
-                runCheck = number;
-            } else {
-                answerTo = static_cast<uint64_t>(number);
-            }
-        } else {
-            printError("unknown option " + arg + " for validate");
-            return kExitUsage;
-        }
-    }
+int validateCommand(const ValidateOptions& options) {
+    validate::Settings settings = options.settings;
     if (settings.module.empty()) settings.module = defaultModulePath();
-    if ((runCheck >= 0) != (answerTo != 0)) {
-        printError("--run-check and --answer-to go together");
-        return kExitUsage;
-    }
-    if (runCheck >= 0)
-        validate::runInChild(validate::allChecks(settings), static_cast<size_t>(runCheck),
-                             static_cast<uintptr_t>(answerTo));
+    if (options.runCheck >= 0)
+        validate::runInChild(validate::allChecks(settings), static_cast<size_t>(options.runCheck),
+                             static_cast<uintptr_t>(options.answerTo));
 
     std::printf("validating %s (%d-bit host), seed %" PRIu64 "\n", settings.module.c_str(),
                 static_cast<int>(sizeof(void*) * 8), settings.seed);
@@ -79,8 +25,8 @@ int validateCommand(const std::vector<std::string>& args) {
     const std::vector<validate::Check> checks = validate::allChecks(settings);
     for (size_t i = 0; i < checks.size(); ++i) {
         const validate::Check& check = checks[i];
-        if (!check.gate && !only.empty() && check.name.find(only) == std::string::npos) continue;
-        const validate::Outcome outcome = validate::runIsolated(checks, i, settings, timeout);
+        if (!check.gate && !options.only.empty() && check.name.find(options.only) == std::string::npos) continue;
+        const validate::Outcome outcome = validate::runIsolated(checks, i, settings, options.timeout);
         std::printf("%s  %s%s%s\n", outcome.passed ? "pass" : "FAIL", check.name.c_str(),
                     outcome.detail.empty() ? "" : ": ", outcome.detail.c_str());
         std::fflush(stdout);

@@ -167,11 +167,37 @@ const BadInput kBadInputs[] = {
     {"a plot in a directory that does not exist", {"run", "--plot", "{dir}/nowhere/t.png"}, 1,
      "cannot write '.*/nowhere/t.png': No such file or directory$"},
     {"a plot that is no PNG", {"run", "--plot", "{dir}/plot.svg"}, 2, "the plot is a PNG image: give --plot a name ending in .png$"},
-    {"two files", {"run", "{dir}/a.wav", "{dir}/b.wav"}, 2, "one audio file at a time"},
-    {"an unknown option", {"run", "--loud"}, 2, "unknown option --loud$"},
+    {"two files", {"run", "{dir}/a.wav", "{dir}/b.wav"}, 2, "one FILE at a time \\(got '.*/a.wav' and '.*/b.wav'"},
+    {"an unknown option", {"run", "--loud"}, 2, "unknown option --loud \\(see levelscope-host run --help\\)$"},
     {"an option without its value", {"validate", "--module"}, 2, "--module needs a value$"},
-    {"an unknown command", {"play"}, 2, "unknown command 'play'"},
-    {"an unknown validate option", {"validate", "--fast"}, 2, "unknown option --fast for validate$"},
+    {"an option without its value, last", {"run", "--plot"}, 2, "--plot needs a value$"},
+    {"an unknown command", {"play"}, 2, "unknown command 'play' \\(see levelscope-host --help\\)$"},
+    {"an unknown validate option", {"validate", "--fast"}, 2,
+     "unknown option --fast \\(see levelscope-host validate --help\\)$"},
+    {"a validate argument that is no option", {"validate", "extra"}, 2,
+     "unexpected argument 'extra' \\(see levelscope-host validate --help\\)$"},
+    // The nearest valid name for a slip of the keys.
+    {"a misspelt option", {"run", "--ballistic", "all"}, 2,
+     "unknown option --ballistic; did you mean --ballistics\\? \\(see levelscope-host run --help\\)$"},
+    {"an option cut short", {"run", "--out", "linear"}, 2, "unknown option --out; did you mean --output-type\\? "},
+    {"two letters swapped", {"validate", "--mdoule", "x.so"}, 2, "unknown option --mdoule; did you mean --module\\? "},
+    {"an option written with its value", {"run", "--blok=64"}, 2, "unknown option --blok; did you mean --block\\? "},
+    {"a misspelt command", {"valdiate"}, 2,
+     "unknown command 'valdiate'; did you mean validate\\? \\(see levelscope-host --help\\)$"},
+    {"an option of the other command", {"run", "--seed", "1"}, 2,
+     "unknown option --seed; it is an option of levelscope-host validate \\(see levelscope-host run --help\\)$"},
+    {"a command's option before the command", {"--module", "{dir}/m.so", "run"}, 2,
+     "unknown option --module; it is an option of levelscope-host run and levelscope-host validate \\(see "
+     "levelscope-host --help\\)$"},
+    {"a hidden option is never offered", {"run", "--run-check", "1"}, 2,
+     "unknown option --run-check \\(see levelscope-host run --help\\)$"},
+    {"a misspelt ballistics", {"run", "--ballistics", "ppn"}, 2,
+     "unknown ballistics 'ppn'; did you mean PPM\\? \\(the module offers VU, PPM, Peak, Headroom\\)$"},
+    {"a misspelt pin in --at", {"run", "--at", "1.0:ballistic=PPM"}, 2,
+     "unknown pin 'ballistic' in --at 1.0:ballistic=PPM; did you mean Ballistics\\? "},
+    {"a misspelt instance in --at", {"run", "--ballistics", "all", "--at", "3.0:ballistics=PPM@headrom"}, 2,
+     "unknown instance 'headrom' in --at 3.0:ballistics=PPM@headrom; did you mean Headroom\\? "},
+    {"an unknown plot scale", {"run", "--plot-scale", "log"}, 2, "bad plot scale 'log' \\(db or linear\\)$"},
     {"a validate seed that is no number", {"validate", "--seed", "x"}, 2, "bad seed 'x'"},
     {"a check to run alone with nowhere to answer", {"validate", "--run-check", "3"}, 2,
      "--run-check and --answer-to go together$"},
@@ -214,17 +240,54 @@ INSTANTIATE_TEST_SUITE_P(Host, ValidateRefusesTest, ::testing::ValuesIn(kRefusal
 TEST(HostUsage, NoCommandPrintsUsageAndFails) {
     const Finished f = runHost({});
     EXPECT_EQ(f.status, 2);
-    EXPECT_TRUE(matches(f.err, "^usage:")) << f.err;
+    EXPECT_TRUE(matches(f.err, "^Usage: levelscope-host ")) << f.err;
     EXPECT_EQ(f.out, "");
 }
 
-TEST(HostUsage, HelpGoesToStdoutAndSucceeds) {
-    const Finished f = runHost({"--help"});
-    EXPECT_EQ(f.status, 0);
-    EXPECT_TRUE(matches(f.out, "levelscope-host run \\[FILE\\]")) << f.out;
-    EXPECT_TRUE(matches(f.out, "^  --at TIME:PIN=ITEM\\[@WHICH\\]$")) << "the instance selector is explained\n" << f.out;
+// Help at every level, the way people ask for it: on stdout, status 0.
+struct HelpCase {
+    const char* reason;
+    std::vector<std::string> args;
+    std::vector<const char*> present;  // patterns the help must hold
+    std::vector<const char*> absent;   // and must not
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.reason; }
+
+class HelpTest : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpTest, GoesToStdoutFitsATerminalAndSucceeds) {
+    const HelpCase& c = GetParam();
+    const Finished f = runHost(c.args);
+    EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.err, "");
+    for (const char* pattern : c.present) EXPECT_TRUE(matches(f.out, pattern)) << pattern << "\n" << f.out;
+    for (const char* pattern : c.absent) EXPECT_FALSE(matches(f.out, pattern)) << pattern << "\n" << f.out;
+    std::istringstream lines(f.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << "wider than a terminal: " << line;
 }
+
+const std::vector<const char*> kTopHelp = {"^Usage: levelscope-host \\[OPTIONS\\] \\[COMMAND\\]$", "^  run +meter",
+                                           "^  validate +check", "^  --version "};
+const std::vector<const char*> kRunHelp = {"^Usage: levelscope-host run \\[OPTIONS\\] \\[FILE\\]$",
+                                           "^  --at TIME:PIN=ITEM\\[@WHICH\\]", "^  --plot-scale db\\|linear ",
+                                           "^  --module PATH "};
+const std::vector<const char*> kValidateHelp = {"^Usage: levelscope-host validate \\[OPTIONS\\]$", "^  --seed N ",
+                                                "^  --timeout SECONDS "};
+
+const HelpCase kHelps[] = {
+    {"--help", {"--help"}, kTopHelp, {}},
+    {"-h", {"-h"}, kTopHelp, {}},
+    {"help", {"help"}, kTopHelp, {}},
+    {"run --help", {"run", "--help"}, kRunHelp, {"--seed"}},
+    {"run -h", {"run", "-h"}, kRunHelp, {}},
+    {"help run", {"help", "run"}, kRunHelp, {}},
+    {"help before a mistake is still help", {"run", "--ballistic", "--help"}, kRunHelp, {}},
+    {"validate --help, the options for its child processes kept out", {"validate", "--help"}, kValidateHelp,
+     {"run-check", "answer-to"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, HelpTest, ::testing::ValuesIn(kHelps));
 
 TEST(HostUsage, VersionIsTheProjectVersion) {
     const Finished f = runHost({"--version"});

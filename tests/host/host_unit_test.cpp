@@ -17,6 +17,7 @@
 #include "host/run/audio_io.h"
 #include "host/library/module_memory.h"
 #include "host/module_host/pin_info.h"
+#include "host/command_line.h"
 #include "host/run/run_options.h"
 #include "host/run/instance_selector.h"
 #include "host/run/run_plan.h"
@@ -88,7 +89,8 @@ TEST(RunArguments, TakesEveryOption) {
     std::string error;
     ASSERT_TRUE(parseRunArguments({"--module", "m.so", "--ballistics", "all", "--output-type", "linear", "--block",
                                    "17", "--rate", "44100", "--tail", "0", "--at", "1.5:ballistics=PPM", "--at",
-                                   "2smp:Output Type=dB", "--csv", "a.csv", "--wav", "a.wav", "--plot", "a.png"},
+                                   "2smp:Output Type=dB", "--csv", "a.csv", "--wav", "a.wav", "--plot", "a.png", "--plot-scale",
+                                   "Linear"},
                                   o, error))
         << error;
     EXPECT_EQ(o.module, "m.so");
@@ -104,7 +106,30 @@ TEST(RunArguments, TakesEveryOption) {
     EXPECT_EQ(o.csv, "a.csv");
     EXPECT_EQ(o.wav, "a.wav");
     EXPECT_EQ(o.plot, "a.png");
+    EXPECT_EQ(o.plotScale, PlotScale::Linear);
     EXPECT_TRUE(o.file.empty());
+}
+
+TEST(RunArguments, ReadsTheFormsPeopleType) {
+    const struct {
+        std::vector<std::string> args;
+        int32_t block;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {{"--block=64"}, 64, "", "an option and its value in one argument"},
+        {{"--block", "64", "--block", "128"}, 128, "", "the last of a repeated option wins"},
+        {{"in.wav", "--block", "64"}, 64, "in.wav", "the file before the options"},
+        {{"--block", "64", "in.wav"}, 64, "in.wav", "the file after them"},
+        {{"--", "-odd.wav"}, 1024, "-odd.wav", "after --, a name that starts with a hyphen is the file"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        std::string error;
+        ASSERT_TRUE(parseRunArguments(c.args, o, error)) << c.reason << ": " << error;
+        EXPECT_EQ(o.block, c.block) << c.reason;
+        EXPECT_EQ(o.file, c.file) << c.reason;
+    }
 }
 
 TEST(RunArguments, RefusesMalformedOnes) {
@@ -128,6 +153,8 @@ TEST(RunArguments, RefusesMalformedOnes) {
         {{"--at", "1.0:ballistics=@VU"}, "bad --at '1.0:ballistics=@VU'"},
         {{"--at", "1.0:ballistics=@"}, "bad --at '1.0:ballistics=@'"},
         {{"--csv"}, "--csv needs a value"},
+        {{"--plot-scale", "log"}, "bad plot scale 'log' (db or linear)"},
+        {{"--plot-scale", "lin"}, "bad plot scale 'lin'; did you mean linear? (db or linear)"},
         {{"a.wav", "--rate", "8000"}, "--rate is for the built-in signal"},
         {{"-x"}, "unknown option -x"},
     };
@@ -285,8 +312,8 @@ TEST_F(SelectInstances, RefusesWhatTheRunDoesNotHaveAndSaysWhatItHas) {
         {all, items, "1.5", "unknown instance '1.5' in --at T", "a fraction is no column"},
         {vuOnly, items, "Peak", "no instance started with ballistics Peak in --at T (give column 1 or VU)",
          "a ballistics no instance started with"},
-        {stereoVu, items, "ch3 VU", "unknown instance 'ch3 VU' in --at T (give a column from 1 to 2 or one of ch1 VU, "
-                                    "ch2 VU, VU)", "a channel the file does not have"},
+        {stereoVu, items, "ch3 VU", "unknown instance 'ch3 VU' in --at T; did you mean ch1 VU? (give a column from 1 to "
+                                    "2 or one of ch1 VU, ch2 VU, VU)", "a channel the file does not have"},
         {foreign, none, "VU", "unknown instance 'VU' in --at T (give column 1 or Toy follower)",
          "no Ballistics list to name"},
     };

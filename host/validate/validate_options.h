@@ -1,0 +1,41 @@
+// The command line of `levelscope-host validate`: its options, registered
+// with the command-line parser, and what they come to once read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/validate/check.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace levelscope::host {
+
+struct ValidateOptions {
+    validate::Settings settings;  // module empty: the library shipped with the host
+    std::string only;             // run only the checks whose names hold it
+    int timeout = 300;            // seconds per check; sanitizer builds are slow
+    // Set only in the child a Windows host starts for one check.
+    int64_t runCheck = -1;
+    uint64_t answerTo = 0;
+};
+
+// The options of `validate` on command. As with run, they keep what was
+// typed until options() reads it. Neither copied nor moved.
+class ValidateArguments {
+public:
+    explicit ValidateArguments(CLI::App& command);
+    ValidateArguments(const ValidateArguments&) = delete;
+    ValidateArguments& operator=(const ValidateArguments&) = delete;
+
+    // False with a one-line reason on anything malformed.
+    bool options(ValidateOptions& out, std::string& error) const;
+
+private:
+    const CLI::App& command_;  // says which options were given at all
+    std::string module_, seed_, only_, timeout_, runCheck_, answerTo_;
+};
+
+}  // namespace levelscope::host
