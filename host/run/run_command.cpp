@@ -35,20 +35,11 @@ bool runWithProgress(const ModuleLibrary& library, const RunPlan& plan, AudioSou
                       [&](double fraction) { progress.update(fraction); });
 }
 
-PlotText plotText(const RunPlan& plan, const StartSettings& start, const AudioSource& source) {
-    PlotText text;
+PlotText plotText(const RunPlan& plan, const AudioSource& source) {
     char title[400];
     std::snprintf(title, sizeof title, "%s: %s, block %d", plan.module.name.c_str(), source.description().c_str(),
                   plan.block);
-    text.title = title;
-    text.meterLabel = "meter output";
-    if (start.outputTypePin >= 0) {
-        const PinInfo& pin = plan.module.pin(start.outputTypePin);
-        text.meterLabel += " (Output Type " + pin.items[static_cast<size_t>(start.startItem(pin.index))] + ")";
-    }
-    text.inputNames = inputNames(plan.channels);
-    text.instanceNames = instanceLabels(plan);
-    return text;
+    return PlotText{title};
 }
 
 }  // namespace
@@ -74,7 +65,7 @@ int runCommand(const RunOptions& options) {
     if (!outputs.open(options, plan, error)) return refuse(kExitFailure, error);
     std::vector<InstanceReport> reports;
     if (!runWithProgress(*library, plan, *source, outputs, reports, error)) return refuse(kExitFailure, error);
-    const PlotText text = outputs.plots() ? plotText(plan, start, *source) : PlotText{};
+    const PlotText text = outputs.plots() ? plotText(plan, *source) : PlotText{};
     if (!outputs.finish(plan, reports, text, error)) return refuse(kExitFailure, error);
 
     printSummary(RunSummary{library->path(), source->description(), options, plan, reports});

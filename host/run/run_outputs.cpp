@@ -16,7 +16,8 @@ bool RunOutputs::open(const RunOptions& options, const RunPlan& plan, std::strin
         sinks_.push_back(wav_.get());
     }
     if (!options.plot.empty()) {
-        plotData_ = std::make_unique<PlotSink>(plan.totalFrames(), plan.channels, plan.instances.size());
+        plotData_ = std::make_unique<PlotSink>(plan);
+        plotScale_ = options.plotScale;
         plotFile_ = std::make_unique<PendingFile>(options.plot);
         // Find out now, not after the whole run, whether the plot can be
         // written there; gnuplot later writes over this empty file.
@@ -34,7 +35,7 @@ bool RunOutputs::open(const RunOptions& options, const RunPlan& plan, std::strin
 bool RunOutputs::finish(const RunPlan& plan, const std::vector<InstanceReport>& reports, const PlotText& text,
                         std::string& error) {
     // The renderer writes to the pending name; it is renamed with the rest.
-    if (plotData_ && !renderPlot(*plotFile_, *plotData_, plan, reports, text, error)) return false;
+    if (plotData_ && !renderPlot(*plotFile_, *plotData_, plan, reports, text, plotScale_, error)) return false;
     return (!csv_ || csv_->finish(error)) && (!wav_ || wav_->finish(error)) && (!plotFile_ || plotFile_->commit(error));
 }
 

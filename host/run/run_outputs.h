@@ -31,6 +31,7 @@ private:
     std::unique_ptr<WavSink> wav_;
     std::unique_ptr<PlotSink> plotData_;
     std::unique_ptr<PendingFile> plotFile_;
+    PlotScale plotScale_ = PlotScale::Decibels;
 };
 
 }  // namespace levelscope::host

@@ -53,6 +53,30 @@ Csv readCsv(const std::string& path) {
     return csv;
 }
 
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+// An audio file of a 440 Hz tone, channel ch (from 0) at level * (ch + 1);
+// answers the samples written, interleaved.
+std::vector<float> writeTones(const std::string& path, int format, int rate, int channels, int frames, double level) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            samples[static_cast<size_t>(i * channels + ch)] =
+                static_cast<float>(level * (ch + 1) * std::sin(2.0 * M_PI * 440.0 * i / rate));
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+    return samples;
+}
+#endif
+
 // ---------------------------------------------------------------- bad input
 
 // "TOY" in a row stands for the clean toy module.
@@ -446,19 +470,69 @@ TEST_F(MainCommand, OnlyTheVuTraceSwitchesAtThreeSeconds) {
     EXPECT_NE(vu[144000], unchanged["VU"][144000]) << "VU not switched at sample 144000 (3.0 s)";
 }
 
-TEST_F(MainCommand, PlotIsAPngOfTheRightSize) {
-    const std::string png = readFile(*dir / "levelscope.png");
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+// Width and height of a PNG, from its header.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+    if (png.size() < 24 || png.substr(0, 8) != std::string("\x89PNG\r\n\x1a\n", 8)) return {0, 0};
     auto be32 = [&](size_t at) {
         return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
                (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
                (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
                static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
     };
-    EXPECT_EQ(be32(16), 1600u);
-    EXPECT_EQ(be32(20), 1000u);
+    return {be32(16), be32(20)};
 }
+
+TEST_F(MainCommand, PlotIsAPngOfTheRightSize) {
+    EXPECT_EQ(pngSize(readFile(*dir / "levelscope.png")), (std::pair<uint32_t, uint32_t>{1600, 1000}));
+}
+
+// Every kind of run gets its picture drawn: gnuplot takes the script for
+// any number of channels, both scales, both forms at once and a module
+// with no lists; one channel is 1000 pixels high, more make it taller.
+struct PlotCase {
+    const char* reason;
+    std::vector<std::string> args;  // "{dir}" is the scratch directory
+    uint32_t height;                // 0: more than 1000
+};
+
+void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.reason; }
+
+class PlotTest : public ::testing::TestWithParam<PlotCase> {};
+
+TEST_P(PlotTest, DrawsAPictureOfTheRunsChannels) {
+    const PlotCase& c = GetParam();
+    ScratchDirectory dir;
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+    writeTones(dir / "two.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, 2000, 0.3);
+    writeTones(dir / "six.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 6, 2000, 0.15);
+#endif
+    std::vector<std::string> args = expand(c.args, dir.path());
+    args.insert(args.end(), {"--plot", dir / "p.png"});
+    const Finished f = runHost(args);
+    ASSERT_EQ(f.status, 0) << f.err;
+    const auto [width, height] = pngSize(readFile(dir / "p.png"));
+    EXPECT_EQ(width, 1600u);
+    if (c.height != 0) {
+        EXPECT_EQ(height, c.height);
+    } else {
+        EXPECT_GT(height, 1000u);
+    }
+}
+
+const PlotCase kPlots[] = {
+    {"the linear scale", {"run", "--ballistics", "all", "--plot-scale", "linear", "--rate", "8000"}, 1000},
+    {"the logarithmic form alone", {"run", "--output-type", "linear", "--rate", "8000"}, 1000},
+    {"both forms, on two axes", {"run", "--ballistics", "all", "--at", "2:output-type=linear@PPM", "--rate", "8000"},
+     1000},
+    {"a module without lists", {"run", "--module", "TOY", "--rate", "8000"}, 1000},
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+    {"two channels", {"run", "{dir}/two.wav", "--ballistics", "all"}, 0},
+    {"six channels, 24 instances", {"run", "{dir}/six.wav", "--ballistics", "all", "--at", "0.1:ballistics=Peak@ch3-VU"},
+     0},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, PlotTest, ::testing::ValuesIn(kPlots));
 
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
 TEST_F(MainCommand, WavHoldsTheSameMeterOutputsAsTheCsv) {
@@ -596,18 +670,7 @@ protected:
         runs = new std::map<std::string, Csv>;
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
         // Half a second of a tone, louder on the second channel.
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* file = sf_open((*dir / "stereo.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-        std::vector<float> samples(2 * 22050);
-        for (size_t i = 0; i < 22050; ++i)
-            for (size_t ch = 0; ch < 2; ++ch)
-                samples[2 * i + ch] = static_cast<float>(0.3 * (ch + 1) * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
-        sf_writef_float(file, samples.data(), 22050);
-        sf_close(file);
+        writeTones(*dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, 22050, 0.3);
 #endif
     }
     static void TearDownTestSuite() {
@@ -744,19 +807,8 @@ TEST_P(AudioFileTest, OneInstancePerChannelAtTheFilesRate) {
     const FileCase& c = GetParam();
     ScratchDirectory dir;
     const std::string path = dir / c.name;
-    SF_INFO info{};
-    info.samplerate = c.rate;
-    info.channels = c.channels;
-    info.format = c.format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> samples(static_cast<size_t>(c.frames * c.channels));
-    for (int i = 0; i < c.frames; ++i)
-        for (int ch = 0; ch < c.channels; ++ch)
-            samples[static_cast<size_t>(i * c.channels + ch)] =
-                static_cast<float>(0.25 * (ch + 1) * std::sin(2.0 * M_PI * 440.0 * i / c.rate));
-    sf_writef_float(file, samples.data(), c.frames);
-    sf_close(file);
+    const std::vector<float> samples = writeTones(path, c.format, c.rate, c.channels, c.frames, 0.25);
+    ASSERT_FALSE(samples.empty());
 
     const Finished f = runHost({"run", path, "--tail", "0.5", "--csv", dir / "t.csv"});
     ASSERT_EQ(f.status, 0) << f.err;
