@@ -24,10 +24,12 @@ size_t paletteIndex(const InstancePlan& instance) {
 }
 const char* colour(size_t index) { return kColours[index % (sizeof kColours / sizeof kColours[0])]; }
 
-// A gnuplot string in single quotes: only the quote itself needs doubling.
+// A gnuplot string in single quotes: only the quote itself needs doubling,
+// and a line break, which would end the command, is left out.
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
+        if (c == '\n') continue;
         if (c == '\'') out.push_back('\'');
         out.push_back(c);
     }
