@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/library/platform.h"
+#include "host/library/platform_interrupts.h"
 
 namespace levelscope::host {
 
@@ -65,15 +66,27 @@ std::string value(float v) {
     return std::string(text, result.ptr);
 }
 
+// The folder of gnuplot's data, script and messages, which an interrupt
+// removes too.
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() : path(platform::makeTemporaryDirectory("levelscope-plot")) {}
+    static constexpr const char* kFiles[] = {"/plot.dat", "/plot.gp", "/gnuplot.log"};
+
+    TemporaryDirectory() {
+        const platform::InterruptsHeld held;
+        path = platform::makeTemporaryDirectory("levelscope-plot");
+        if (path.empty()) return;
+        tokens.push_back(platform::removeOnInterrupt(path, true));
+        for (const char* f : kFiles) tokens.push_back(platform::removeOnInterrupt(path + f));
+    }
     ~TemporaryDirectory() {
         if (path.empty()) return;
-        for (const char* f : {"/plot.dat", "/plot.gp", "/gnuplot.log"}) std::remove((path + f).c_str());
+        for (const char* f : kFiles) std::remove((path + f).c_str());
         platform::removeEmptyDirectory(path);
+        for (int token : tokens) platform::forgetOnInterrupt(token);
     }
     std::string path;
+    std::vector<int> tokens;
 };
 
 std::string firstLine(const std::string& file) {
@@ -85,7 +98,7 @@ std::string firstLine(const std::string& file) {
 }
 }  // namespace
 
-bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& plan,
+bool renderPlot(const OutputFile& target, const PlotSink& data, const RunPlan& plan,
                 const std::vector<InstanceReport>& reports, const PlotText& text, std::string& error) {
     TemporaryDirectory directory;
     if (directory.path.empty()) {
@@ -132,7 +145,7 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
     const size_t instances = data.outputs.size();
     std::string s;
     s += "set terminal pngcairo size 1600,1000 noenhanced font 'Sans,11'\n";
-    s += "set output " + quoted(target.temporary()) + "\n";
+    s += "set output " + quoted(target.fileName()) + "\n";
     s += "set multiplot title " + quoted(text.title) + " font 'Sans,14'\n";
     s += "set lmargin at screen 0.09\nset rmargin at screen 0.86\n";
     s += "set xrange [0:" + number(seconds) + "]\n";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/pending_file.h"
+#include "host/output_file.h"
 #include "host/run/run_session.h"
 
 namespace levelscope::host {
@@ -35,8 +35,8 @@ struct PlotText {
 };
 
 // Renders the plot with gnuplot: the input envelope, every meter trace, the
-// list changes and the sleep periods. Writes straight to the pending file.
-bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& plan,
+// list changes and the sleep periods, into the file target names.
+bool renderPlot(const OutputFile& target, const PlotSink& data, const RunPlan& plan,
                 const std::vector<InstanceReport>& reports, const PlotText& text, std::string& error);
 
 }  // namespace levelscope::host

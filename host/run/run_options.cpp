@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "host/library/platform_outputs.h"
 #include "host/numbers.h"
 #include "host/run/audio_io.h"
 
@@ -110,7 +111,7 @@ bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options
     const std::pair<const char*, std::string RunOptions::*> texts[] = {
         {"--module", &RunOptions::module}, {"--ballistics", &RunOptions::ballistics},
         {"--output-type", &RunOptions::outputType}, {"--csv", &RunOptions::csv},
-        {"--wav", &RunOptions::wav}, {"--plot", &RunOptions::plot}};
+        {"--wav", &RunOptions::wav}, {"--plot", &RunOptions::plot}, {"--json", &RunOptions::json}};
     auto refuse = [&](const std::string& message) {
         error = message;
         return false;
@@ -160,14 +161,33 @@ bool parseRunArguments(const std::vector<std::string>& args, RunOptions& options
 
 bool checkOutputOptions(const RunOptions& options, std::string& error) {
     const std::string png = ".png";
-    if (!options.plot.empty() &&
-        (options.plot.size() < png.size() || options.plot.compare(options.plot.size() - png.size(), png.size(), png) != 0)) {
+    const std::string& plot = options.plot;
+    const bool pngName = plot.size() >= png.size() && plot.compare(plot.size() - png.size(), png.size(), png) == 0;
+    // The rule is for the names of files; a stream takes the image whatever
+    // it is called.
+    platform::PathFacts facts;
+    std::string reason;
+    const bool file = plot != "-" && platform::inspectOutputPath(plot, facts, reason) &&
+                      (facts.kind == platform::PathKind::Missing || facts.kind == platform::PathKind::RegularFile);
+    if (!plot.empty() && !pngName && file) {
         error = "the plot is a PNG image: give --plot a name ending in .png";
         return false;
     }
     if (!options.wav.empty() && !audioFilesSupported()) {
         error = "--wav needs audio-file support, and this levelscope-host is built without libsndfile";
         return false;
+    }
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--csv", &options.csv}, {"--wav", &options.wav}, {"--plot", &options.plot}, {"--json", &options.json}};
+    std::string onStdout;
+    for (const auto& [option, path] : outputs) {
+        if (*path != "-") continue;
+        if (!onStdout.empty()) {
+            error = std::string("only one output can go to standard output ('-'): ") + onStdout + " and " + option +
+                    " both ask for it";
+            return false;
+        }
+        onStdout = option;
     }
     return true;
 }
