@@ -125,10 +125,10 @@ bool lastFrameReadable(SNDFILE* file, const SF_INFO& info) {
     return sf_seek(file, info.frames - 1, SEEK_SET) == info.frames - 1 && sf_readf_float(file, frame.data(), 1) == 1;
 }
 
+// From the start of a freshly opened file to where its frames end.
 sf_count_t countFrames(SNDFILE* file, const SF_INFO& info) {
     std::vector<float> chunk(4096 * static_cast<size_t>(info.channels));
     sf_count_t count = 0;
-    if (sf_seek(file, 0, SEEK_SET) != 0) return 0;
     for (sf_count_t got = 0; (got = sf_readf_float(file, chunk.data(), 4096)) > 0;) count += got;
     return count;
 }
@@ -150,36 +150,36 @@ std::unique_ptr<AudioSource> openAudioFile(const std::string& path, std::string&
         return nullptr;
     }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        error = "cannot read '" + path + "' as audio: " + sf_strerror(nullptr);
-        return nullptr;
-    }
+    SNDFILE* file = nullptr;
+    // A decoder that failed to seek, or has read to the end, starts afresh.
+    auto reopen = [&] {
+        if (file != nullptr) sf_close(file);
+        info = SF_INFO{};
+        file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr) error = "cannot read '" + path + "' as audio: " + sf_strerror(nullptr);
+        return file != nullptr;
+    };
+    if (!reopen()) return nullptr;
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
         error = "'" + path + "' holds no audio frames";
         return nullptr;
     }
     bool shorter = headerPromisesMore(file);
+    sf_count_t frames = info.frames;
     if (!lastFrameReadable(file, info)) {
-        info.frames = countFrames(file, info);
+        if (!reopen()) return nullptr;
+        frames = countFrames(file, info);
         shorter = true;
+        if (!reopen()) return nullptr;
+    } else if (sf_seek(file, 0, SEEK_SET) != 0 && !reopen()) {
+        return nullptr;
     }
-    if (info.frames <= 0) {
+    info.frames = frames;
+    if (frames <= 0) {
         sf_close(file);
         error = "'" + path + "' holds no audio frames, though its header promises some";
         return nullptr;
-    }
-    if (sf_seek(file, 0, SEEK_SET) != 0) {
-        // A source that cannot go back is read afresh.
-        sf_close(file);
-        const sf_count_t frames = info.frames;
-        file = sf_open(path.c_str(), SFM_READ, &info);
-        if (file == nullptr) {
-            error = "cannot read '" + path + "' as audio: " + sf_strerror(nullptr);
-            return nullptr;
-        }
-        info.frames = frames;
     }
     auto source = std::make_unique<SndfileSource>(file, info, path);
     if (shorter)
