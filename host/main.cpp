@@ -35,12 +35,16 @@ void usage(std::FILE* to) {
                  "  --csv FILE               time, input and every meter output, one row per sample\n"
                  "  --wav FILE               the meter outputs as 32-bit float WAV, one channel each%s\n"
                  "  --plot FILE.png          input envelope and meter traces against time\n"
+                 "  --json FILE              the summary as JSON\n"
+                 "                           An output FILE may be - (standard output), a device, FIFO\n"
+                 "                           or socket; a file is replaced only once the run succeeds\n"
                  "\n"
                  "validate options:\n"
                  "  --module PATH            the module library to check\n"
                  "  --seed N                 seed of the random block sizes and slice points\n"
                  "  --only TEXT              run only the checks whose names contain TEXT\n"
-                 "  --timeout SECONDS        how long one check may take (default 300)\n",
+                 "  --timeout SECONDS        how long one check may take (default 300)\n"
+                 "  --json FILE              every check with its outcome and reason as JSON\n",
                  levelscope::host::audioFilesSupported() ? "" : " (not in this build)");
 }
 

@@ -18,10 +18,10 @@ bool audioFilesSupported() { return true; }
 
 namespace {
 
-// The RIFF header, the format, fact and data chunk headers and the peak
+// The RIFF header, the format, fact and data chunks' headers and the peak
 // chunk's fixed part, as libsndfile writes them for float samples; the peak
 // chunk adds 8 bytes per channel.
-constexpr uint64_t kWavHeaderBytes = 80;
+constexpr uint64_t kWavHeaderBytes = 72;
 // A WAV counts its bytes in 32 bits.
 constexpr uint64_t kLargestWav = 0xFFFFFFFFu;
 

@@ -54,7 +54,7 @@ class AudioWriter {
 public:
     static std::unique_ptr<AudioWriter> create(int descriptor, const std::string& name, size_t channels, double rate,
                                                uint64_t frames, std::string& error);
-    // The size of that file.
+    // The size of that file as a WAV (an RF64 file is a few dozen bytes more).
     static uint64_t fileBytes(size_t channels, uint64_t frames);
     virtual ~AudioWriter() = default;
     virtual bool write(const float* interleaved, size_t frames, std::string& error) = 0;

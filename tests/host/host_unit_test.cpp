@@ -483,6 +483,10 @@ TEST(AudioWriter, AWavTooLargeForThirtyTwoBitSizesIsRf64) {
         ASSERT_TRUE(writer->finish(error)) << error;
         char head[4] = {};
         EXPECT_EQ(pread(fd, head, 4, 0), 4);
+        if (std::string(row.kind) == "RIFF") {
+            EXPECT_EQ(static_cast<uint64_t>(lseek(fd, 0, SEEK_END)), AudioWriter::fileBytes(row.channels, 16))
+                << "the size announced for a large WAV";
+        }
         close(fd);
         unlink(name);
         EXPECT_EQ(std::string(head, 4), row.kind) << row.frames << " frames of " << row.channels << " channels";

@@ -45,7 +45,7 @@ uintmax_t sizeOfPartial(const ScratchDirectory& dir, const std::string& name) {
     return 0;
 }
 
-class InterruptTest : public ::testing::TestWithParam<InterruptCase> {
+class Interrupts : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory(outputs / "tmp");
@@ -64,25 +64,34 @@ protected:
         for (const char* name : {"out.csv", "out.png", "out.json", "out.wav"})
             EXPECT_EQ(readFile(outputs / name), "kept\n") << reason << ": " << name << " was touched";
     }
+    // Ten hours of audio at 10 MHz: hundreds of gigabytes it will never write.
+    Launch longRun() {
+        Launch launch;
+        launch.args = {LEVELSCOPE_HOST_EXE, "run", "--rate", "10000000", "--tail", "3600", "--csv", outputs / "out.csv",
+                       "--plot", outputs / "out.png", "--json", outputs / "out.json"};
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+        launch.args.insert(launch.args.end(), {"--wav", outputs / "out.wav"});
+#endif
+        launch.environment = {"TMPDIR=" + outputs / "tmp"};
+        return launch;
+    }
+    // Until the CSV has grown to more than bytes; false when it never does.
+    bool csvGrows(StartedProgram& host, uintmax_t bytes) {
+        if (waitUntil([&] { return sizeOfPartial(outputs, "out.csv") > bytes; })) return true;
+        host.signal(SIGKILL);
+        ADD_FAILURE() << "the run does not go on: " << host.finish().err;
+        return false;
+    }
     ScratchDirectory outputs;
 };
+
+class InterruptTest : public Interrupts, public ::testing::WithParamInterface<InterruptCase> {};
 
 TEST_P(InterruptTest, DuringALongRunEveryPartialOutputGoes) {
     const InterruptCase& c = GetParam();
     const std::vector<std::string> before = tree();
-    Launch launch;
-    // Ten hours of audio at 10 MHz: hundreds of gigabytes it will never write.
-    launch.args = {LEVELSCOPE_HOST_EXE, "run", "--rate", "10000000", "--tail", "3600", "--csv", outputs / "out.csv",
-                   "--plot", outputs / "out.png", "--json", outputs / "out.json"};
-#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
-    launch.args.insert(launch.args.end(), {"--wav", outputs / "out.wav"});
-#endif
-    launch.environment = {"TMPDIR=" + outputs / "tmp"};
-    StartedProgram host(launch);
-    if (!waitUntil([&] { return sizeOfPartial(outputs, "out.csv") > 100000; })) {
-        host.signal(SIGKILL);
-        FAIL() << "the run never got going: " << host.finish().err;
-    }
+    StartedProgram host(longRun());
+    if (!csvGrows(host, 100000)) return;
     host.signal(c.signal);
     const Finished f = host.finish();
 
@@ -129,10 +138,26 @@ TEST_P(InterruptTest, WhileGnuplotDrawsItStopsToo) {
     expectUntouched(before, c.reason);
 }
 
+TEST_F(Interrupts, ASignalIgnoredFromTheStartStaysIgnored) {
+    const std::vector<std::string> before = tree();
+    Launch launch = longRun();
+    launch.ignoredSignals = {SIGINT};
+    StartedProgram host(launch);
+    if (!csvGrows(host, 100000)) return;
+    host.signal(SIGINT);
+    const uintmax_t after = sizeOfPartial(outputs, "out.csv");
+    if (!csvGrows(host, after + 100000)) return;
+    host.signal(SIGTERM);
+    const Finished f = host.finish();
+    EXPECT_EQ(f.status, 143) << f.err;
+    expectUntouched(before, "SIGTERM after an ignored SIGINT");
+}
+
 const InterruptCase kInterrupts[] = {
     {"SIGINT, as Ctrl-C sends", SIGINT, 130},
     {"SIGTERM, as kill sends", SIGTERM, 143},
     {"SIGHUP, when the terminal goes", SIGHUP, 129},
+    {"SIGPIPE, when the reader of a pipe goes", SIGPIPE, 141},
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, InterruptTest, ::testing::ValuesIn(kInterrupts));

@@ -35,6 +35,7 @@ enum class Place {
     Nothing,
     File,          // mode 0666, which a new file would not get under the usual umask
     ReadOnlyFile,  // mode 0444
+    FileOfNobody,  // mode 0640, owned by nobody, replaced by root
     LinkToFile,    // a relative link into another folder
     LinkChain,     // a link to a link to a file
     DanglingLink,  // a link to a name in another folder that nothing has yet
@@ -177,6 +178,9 @@ private:
 
 bool running_as_root() { return geteuid() == 0; }
 
+// nobody's user and group on Debian.
+constexpr uid_t kNobody = 65534;
+
 class OutputPathTest : public ::testing::TestWithParam<PathCase> {
 protected:
     // The host and the module where nobody may run them: the build tree
@@ -229,6 +233,11 @@ protected:
             case Place::ReadOnlyFile:
                 writeFile(path, "old");
                 chmod(path.c_str(), c.place == Place::File ? 0666 : 0444);
+                break;
+            case Place::FileOfNobody:
+                writeFile(path, "old");
+                chmod(path.c_str(), 0640);
+                EXPECT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
                 break;
             case Place::LinkToFile:
                 writeFile(elsewhere + "/target" + ext, "old");
@@ -341,7 +350,7 @@ TEST_P(OutputPathTest, WrittenWhereItBelongsAndNothingDestroyed) {
     struct stat is {};
     lstat(at.c_str(), &is);
     if (c.place != Place::Dash && c.place != Place::DevStdout && c.place != Place::Nothing &&
-        c.place != Place::File) {
+        c.place != Place::File && c.place != Place::FileOfNobody) {
         EXPECT_EQ(is.st_mode, was.st_mode) << c.reason << ": what is at the path changed its kind or permissions";
         EXPECT_EQ(is.st_ino, was.st_ino) << c.reason << ": what is at the path was replaced";
         EXPECT_EQ(is.st_rdev, was.st_rdev) << c.reason;
@@ -363,6 +372,12 @@ TEST_P(OutputPathTest, WrittenWhereItBelongsAndNothingDestroyed) {
             if (c.place == Place::File) {
                 EXPECT_EQ(is.st_mode & 07777, 0666u) << c.reason << ": permissions not kept";
             }
+            break;
+        case Place::FileOfNobody:
+            expectWholeOutput(c.output, readFile(at), c.reason);
+            EXPECT_EQ(is.st_mode & 07777, 0640u) << c.reason;
+            EXPECT_EQ(is.st_uid, kNobody) << c.reason << ": owner not kept";
+            EXPECT_EQ(is.st_gid, kNobody) << c.reason << ": group not kept";
             break;
         case Place::LinkToFile:
         case Place::LinkChain:
@@ -399,6 +414,8 @@ TEST_P(OutputPathTest, WrittenWhereItBelongsAndNothingDestroyed) {
 const PathCase kPaths[] = {
     {"a new path is created", Place::Nothing, Folder::Open, Who::Anyone, Output::Csv, nullptr},
     {"a regular file is replaced and keeps its permissions", Place::File, Folder::Open, Who::Anyone, Output::Csv, nullptr},
+    {"root replaces someone else's file and gives it back to them", Place::FileOfNobody, Folder::Open, Who::Root,
+     Output::Csv, nullptr},
     {"an ordinary user replaces a file it may write in a folder it may write", Place::File, Folder::Open, Who::Ordinary,
      Output::Csv, nullptr},
     {"a link's target is replaced beside itself and the link stays", Place::LinkToFile, Folder::Open, Who::Anyone,
@@ -447,6 +464,21 @@ const PathCase kPaths[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, OutputPathTest, ::testing::ValuesIn(kPaths));
+
+TEST(OutputPaths, TheFileStandardOutputGoesToCountsAsStandardOutput) {
+    // Replaced beside itself, the file would lose what the shell's
+    // descriptor writes and hold the CSV twice over or not at all.
+    ScratchDirectory dir;
+    const std::string out = dir / "all.csv";
+    const Finished f = runProgram({"/bin/sh", "-c",
+                                   std::string("exec '") + LEVELSCOPE_HOST_EXE +
+                                       "' run --rate 8000 --tail 0 --csv \"$0\" > \"$0\"",
+                                   out});
+    ASSERT_EQ(f.status, 0) << f.err;
+    expectWholeOutput(Output::Csv, readFile(out), "the CSV in the file stdout goes to");
+    EXPECT_TRUE(matches(f.err, "^VU ")) << "the summary on stderr\n" << f.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"all.csv"});
+}
 
 TEST(OutputPaths, BinaryOutputsRefuseATerminalTextOnesTakeIt) {
     struct Row {

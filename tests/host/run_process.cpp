@@ -112,6 +112,10 @@ constexpr gid_t kNogroup = 65534;
         (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
         _exit(125);
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
+    // What a shell gives a program it starts in the foreground, whatever the
+    // test runner ignores.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(number, SIG_DFL);
+    for (int number : launch.ignoredSignals) ::signal(number, SIG_IGN);
     execve(argv[0], argv, envp);
     _exit(127);
 }

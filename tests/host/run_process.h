@@ -48,6 +48,7 @@ struct Launch {
     std::string directory;                 // where it runs; empty: here
     std::vector<std::string> environment;  // NAME=value, over this process's own
     bool ordinaryUser = false;             // when this process is root: as nobody
+    std::vector<int> ignoredSignals;       // ignored from the start, as a shell does for a background job
 };
 
 // A program that runs while the test goes on: to be signalled, or watched
