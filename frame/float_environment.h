@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/mxcsr.h"
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <xmmintrin.h>
 #define LEVELSCOPE_HAS_MXCSR 1
@@ -14,16 +16,12 @@
 namespace levelscope {
 
 #if defined(LEVELSCOPE_HAS_MXCSR)
-// All exceptions masked, round to nearest, flush-to-zero and
-// denormals-are-zero off: the state a fresh thread starts in. The sticky
-// exception flags (low six bits) are left as the caller had them.
-constexpr uint32_t kDefaultMxcsr = 0x1F80;
-constexpr uint32_t kMxcsrFlagBits = 0x003F;
-
+// The state a fresh thread starts in; the sticky exception flags are left
+// as the caller had them.
 class FloatEnvironmentGuard {
 public:
     FloatEnvironmentGuard() : saved_(_mm_getcsr()) {
-        if ((saved_ & ~kMxcsrFlagBits) != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);
+        if ((saved_ & ~mxcsr::kExceptionFlags) != mxcsr::kDefault) _mm_setcsr(mxcsr::kDefault);
     }
     ~FloatEnvironmentGuard() { _mm_setcsr(saved_); }
     FloatEnvironmentGuard(const FloatEnvironmentGuard&) = delete;

@@ -7,7 +7,7 @@
 namespace levelscope {
 
 // Serial-number order, as sequence numbers are compared in network
-// protocols: a is before b when b lies less than 2^31 samples ahead of it.
+// protocols: a is before b when b lies 1 to 2^31 samples ahead of it.
 // Within 2^31 - 1 samples of each other and away from the wrap this is the
 // plain unsigned comparison; across the wrap it still says what a host
 // means. The price: a stamp 2^31 or more samples ahead counts as behind.

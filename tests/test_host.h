@@ -8,21 +8,9 @@
 #include <vector>
 
 #include "levelscope/module_abi.h"
+#include "support/host_call.h"
 
 namespace levelscope::testing {
-
-struct HostCall {
-    int32_t opcode;
-    int32_t index;
-    int32_t value;
-    uintptr_t pointer;
-    float opt;
-
-    bool operator==(const HostCall& o) const {
-        return opcode == o.opcode && index == o.index && value == o.value && pointer == o.pointer &&
-               opt == o.opt;
-    }
-};
 
 std::string describe(const HostCall& call);
 

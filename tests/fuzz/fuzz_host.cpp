@@ -29,6 +29,7 @@
 #include "levelscope/module_abi.h"
 #include "meter_model.h"
 #include "script.h"
+#include "support/mxcsr.h"
 
 namespace levelscope::fuzz {
 namespace {
@@ -58,15 +59,24 @@ bool tracing = false;
 // ---- the host's floating-point mode ----------------------------------------
 
 #if defined(__SSE2__)
-constexpr uint32_t kDefaultMxcsr = 0x1F80;
+constexpr uint32_t kDefaultMxcsr = mxcsr::kDefault;
 // What a host's audio thread may run in: flush-to-zero and
 // denormals-are-zero, each rounding mode, sticky flags already set, and
 // every exception unmasked (any arithmetic before the module restores the
 // default mode would trap).
-constexpr uint32_t kHostModes[] = {0x1F80, 0x9FC0, 0x7F80, 0x3F80, 0x5F80, 0x1FBF, 0x0000, 0xFFC0};
-uint32_t currentMode() { return _mm_getcsr(); }
-void setMode(uint32_t mode) { _mm_setcsr(mode); }
-bool inDefaultMode() { return (_mm_getcsr() & ~0x3Fu) == kDefaultMxcsr; }
+constexpr uint32_t kHostModes[] = {
+    mxcsr::kDefault,
+    mxcsr::kDefault | mxcsr::kFlushToZero | mxcsr::kDenormalsAreZero,
+    mxcsr::kDefault | mxcsr::kRoundTowardZero,
+    mxcsr::kDefault | mxcsr::kRoundDown,
+    mxcsr::kDefault | mxcsr::kRoundUp,
+    mxcsr::kDefault | mxcsr::kExceptionFlags,
+    0,
+    mxcsr::kDefault | mxcsr::kRoundTowardZero | mxcsr::kFlushToZero | mxcsr::kDenormalsAreZero,
+};
+uint32_t currentMode() { return mxcsr::get(); }
+void setMode(uint32_t mode) { mxcsr::set(mode); }
+bool inDefaultMode() { return (mxcsr::get() & ~mxcsr::kExceptionFlags) == kDefaultMxcsr; }
 #else
 constexpr uint32_t kDefaultMxcsr = 0;
 constexpr uint32_t kHostModes[] = {0};
@@ -133,7 +143,7 @@ public:
     bool intactBefore(size_t count) const {
         const size_t floats = kUsable / sizeof(float);
         for (size_t i = 0; i + count < floats; ++i)
-            if (bitsFromFloat(usable_[i]) != kGuardBits) return false;
+            if (bitsOf(usable_[i]) != kGuardBits) return false;
         return true;
     }
 
@@ -192,7 +202,7 @@ public:
     }
 
     int32_t answer(ModuleStruct* module, int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
-        received.push_back({module, opcode, index, value, reinterpret_cast<uintptr_t>(pointer), bitsFromFloat(opt)});
+        received.push_back({module, {opcode, index, value, reinterpret_cast<uintptr_t>(pointer), opt}});
         TRACE("    host called: opcode %d, index %d, value %d, pointer %#llx\n", opcode, index, value,
               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
         // Block processing promises the default floating-point mode, and the
@@ -263,7 +273,7 @@ public:
         ModuleStruct* record = s.record;
         const int32_t got = record->dispatcher(record, opcode, index, value, pointer, opt);
         CHECK(got == expected, "dispatcher opcode %d (index %d, value %d, opt bits %08x, %s) answered %d, not %d",
-              opcode, index, value, bitsFromFloat(opt), withRecord ? "a record" : "null", got, expected);
+              opcode, index, value, bitsOf(opt), withRecord ? "a record" : "null", got, expected);
         compareCalls("a dispatcher call", opcode);
 
         switch (kind) {
@@ -333,8 +343,8 @@ public:
                 const int32_t from = model.output.shift + offset;
                 const bool inBlock = metered && id == model.output.buffer && i >= from && i - from < frames;
                 if (inBlock) continue;
-                const uint32_t was = bitsFromFloat(before.samples[which][kGuard + i]);
-                const uint32_t now = bitsFromFloat(real.samples[which][kGuard + i]);
+                const uint32_t was = bitsOf(before.samples[which][kGuard + i]);
+                const uint32_t now = bitsOf(real.samples[which][kGuard + i]);
                 CHECK(was == now, "process(%d, %d) wrote sample %d of buffer %c outside its block (%08x -> %08x)",
                       offset, frames, i, "AB"[which], was, now);
             }
@@ -495,8 +505,8 @@ private:
     static std::string describe(const HostCallRecord& c) {
         char text[160];
         std::snprintf(text, sizeof text, "{record %p, opcode %d, index %d, value %d, pointer %#llx, opt bits %08x}",
-                      static_cast<const void*>(c.record), c.opcode, c.index, c.value,
-                      static_cast<unsigned long long>(c.pointer), c.optBits);
+                      static_cast<const void*>(c.record), c.call.opcode, c.call.index, c.call.value,
+                      static_cast<unsigned long long>(c.call.pointer), bitsOf(c.call.opt));
         return text;
     }
 
@@ -515,15 +525,15 @@ private:
         if (std::memcmp(&real, &shadow, sizeof real) == 0) {
             for (int b = 0; b < 2; ++b)
                 for (int32_t i = 0; i < kGuard; ++i)
-                    CHECK(bitsFromFloat(real.samples[b][i]) == kGuardBits &&
-                              bitsFromFloat(real.samples[b][kGuard + kCapacity + i]) == kGuardBits,
+                    CHECK(bitsOf(real.samples[b][i]) == kGuardBits &&
+                              bitsOf(real.samples[b][kGuard + kCapacity + i]) == kGuardBits,
                           "a guard sample of buffer %c written", "AB"[b]);
             return;
         }
         for (int b = 0; b < 2; ++b) {
             for (int32_t i = 0; i < kGuard + kCapacity + kGuard; ++i) {
-                const uint32_t got = bitsFromFloat(real.samples[b][i]);
-                const uint32_t want = bitsFromFloat(shadow.samples[b][i]);
+                const uint32_t got = bitsOf(real.samples[b][i]);
+                const uint32_t want = bitsOf(shadow.samples[b][i]);
                 CHECK(got == want, "after %s sample %d of buffer %c is %08x (%.9g), the model says %08x (%.9g)",
                       during, i - kGuard, "AB"[b], got, static_cast<double>(real.samples[b][i]), want,
                       static_cast<double>(shadow.samples[b][i]));
@@ -689,7 +699,7 @@ void play(const uint8_t* data, size_t size) {
                 const auto a = read<OpenArgs>(r);
                 Slot& s = host.slots[a.slot & 1];
                 if (s.record == nullptr) break;
-                int32_t count = pick(a.pinCount.selector, a.pinCount.raw, kPinCounts);
+                int32_t count = a.value();
                 // A table of tens of thousands of pins costs the module a
                 // millisecond; one per script covers it without slowing the
                 // search down tenfold.
@@ -710,7 +720,7 @@ void play(const uint8_t* data, size_t size) {
             case Op::SampleRate: {
                 const auto a = read<RateArgs>(r);
                 if (host.slots[a.slot & 1].record == nullptr) break;
-                const float rate = floatFromBits(static_cast<uint32_t>(pick(a.rate.selector, a.rate.raw, kRateBits)));
+                const float rate = floatFromBits(static_cast<uint32_t>(a.value()));
                 host.dispatch(a.slot & 1, DispatchOp_SetSampleRate, 0, 0, rate, Host::Record::None);
                 break;
             }
@@ -718,7 +728,7 @@ void play(const uint8_t* data, size_t size) {
                 const auto a = read<BlockSizeArgs>(r);
                 const Slot& s = host.slots[a.slot & 1];
                 if (s.record == nullptr) break;
-                const int32_t size = pick(a.size.selector, a.size.raw, kBlockSizes);
+                const int32_t size = a.value();
                 host.dispatch(a.slot & 1, DispatchOp_SetBlockSize, 0, size, 0.0f, Host::Record::None);
                 break;
             }
@@ -830,7 +840,7 @@ void play(const uint8_t* data, size_t size) {
                         for (uint32_t& b : bits) {
                             state = state * 1664525u + 1013904223u;
                             const float unit = static_cast<float>(state >> 8) * 0x1p-23f - 1.0f;
-                            b = bitsFromFloat(amplitude * unit);
+                            b = bitsOf(amplitude * unit);
                         }
                         break;
                     }

@@ -12,6 +12,7 @@
 #include "script.h"
 
 using namespace levelscope::fuzz;
+using levelscope::bitsOf;
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Seed {
     Seed& open(uint8_t slot, int32_t pins = 4) { return op(Op::Open, OpenArgs{slot, item(kPinCounts, pins)}); }
     Seed& close(uint8_t slot) { return op(Op::Close, SlotArgs{slot}); }
     Seed& rate(uint8_t slot, float hz) {
-        return op(Op::SampleRate, RateArgs{slot, item(kRateBits, static_cast<int32_t>(bitsFromFloat(hz)))});
+        return op(Op::SampleRate, RateArgs{slot, item(kRateBits, static_cast<int32_t>(bitsOf(hz)))});
     }
     Seed& blockSize(uint8_t slot, int32_t size) { return op(Op::BlockSize, BlockSizeArgs{slot, item(kBlockSizes, size)}); }
     Seed& connect(uint8_t slot, uint8_t in, uint8_t out) { return op(Op::Connect, ConnectArgs{slot, in, out}); }
@@ -85,7 +86,7 @@ struct Seed {
         f.start = start;
         f.count = static_cast<uint16_t>(count - 1);
         f.mode = static_cast<uint8_t>(FillMode::Noise);
-        f.value = item(kSampleBits, static_cast<int32_t>(bitsFromFloat(amplitude)));
+        f.value = item(kSampleBits, static_cast<int32_t>(bitsOf(amplitude)));
         f.seed = seed;
         return op(Op::Fill, f);
     }

@@ -11,21 +11,14 @@ namespace levelscope::fuzz {
 
 namespace {
 
-// Host opcodes and pins as the module's documentation numbers them; spelled
-// out here rather than taken from the module's headers.
-constexpr int32_t kReportStatus = 0;
-constexpr int32_t kAskClock = 3;
-constexpr int32_t kAskBlockStart = 8;
-constexpr int32_t kAskSleep = 10;
-constexpr int32_t kAskPinCount = 14;
-constexpr int32_t kInputPin = 0;
-constexpr int32_t kBallisticsPin = 1;
-constexpr int32_t kOutputTypePin = 2;
-constexpr int32_t kOutputPin = 3;
-constexpr int32_t kDeclaredPins = 4;
+// Host opcodes, pins and statuses as the module's documentation numbers
+// them; spelled out here rather than taken from the module's headers, so a
+// wrong number there cannot hide by being shared.
+enum ModelHostOp : int32_t { kReportStatus = 0, kAskClock = 3, kAskBlockStart = 8, kAskSleep = 10, kAskPinCount = 14 };
+enum ModelPin : int32_t { kInputPin = 0, kBallisticsPin = 1, kOutputTypePin = 2, kOutputPin = 3, kDeclaredPins = 4 };
+enum ModelStatus : int32_t { kOneShot = 1, kStreaming = 2 };
+// The most pins the module builds a table for, whatever the host answers.
 constexpr int32_t kMostPins = 65536;
-constexpr int32_t kStreaming = 2;
-constexpr int32_t kOneShot = 1;
 
 // The host's clock is 32 bits wide and wraps; stamps are compared as
 // serial numbers: a is before b when it lies 1 to 2^31 samples behind it,
@@ -61,7 +54,7 @@ void Expectation::reset() {
 
 int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t pointer) {
     if (!callback) return 0;
-    calls.push_back({record, opcode, index, value, pointer, 0});
+    calls.push_back({record, {opcode, index, value, pointer, 0.0f}});
     switch (opcode) {
         case kAskClock:
             return static_cast<int32_t>(clockAnswer);
@@ -75,7 +68,7 @@ int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t
 uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, uint32_t spanFirst, uint32_t spanLength,
                                     int32_t capacity) {
     if (!callback) return 0;
-    calls.push_back({record, kAskBlockStart, pin, 0, 0, 0});
+    calls.push_back({record, {kAskBlockStart, pin, 0, 0, 0.0f}});
     if (careless) {
         blockStartAnswers.push_back(0);
         return 0;

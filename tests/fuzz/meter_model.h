@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "levelscope/module_abi.h"
+#include "support/host_call.h"
 #include "script.h"
 
 namespace levelscope::fuzz {
@@ -55,19 +56,12 @@ struct WrittenSample {
     Form form;
 };
 
-// One call the module makes to its host.
+// One call the module makes to its host, and the record it came with.
 struct HostCallRecord {
     const ModuleStruct* record;
-    int32_t opcode;
-    int32_t index;
-    int32_t value;
-    uintptr_t pointer;
-    uint32_t optBits;
+    HostCall call;
 
-    bool operator==(const HostCallRecord& o) const {
-        return record == o.record && opcode == o.opcode && index == o.index && value == o.value &&
-               pointer == o.pointer && optBits == o.optBits;
-    }
+    bool operator==(const HostCallRecord& o) const { return record == o.record && call == o.call; }
 };
 
 // The host's side of one entry call: the answers it will give, decided

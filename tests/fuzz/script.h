@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/bits.h"
+
 namespace levelscope::fuzz {
 
 // Samples per host buffer. It is also the default block size, so a host that
@@ -152,18 +154,6 @@ int32_t pick(uint8_t selector, uint32_t raw, const int32_t (&table)[N]) {
     return i == N ? static_cast<int32_t>(raw) : table[i];
 }
 
-inline float floatFromBits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-inline uint32_t bitsFromFloat(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-
 // A selector with a raw value behind it when the selector asks for one.
 struct Choice {
     uint8_t selector = 0;
@@ -186,15 +176,22 @@ void fields(IO& io, CreateArgs& a) {
     io(a.flags);
 }
 
-struct OpenArgs {
+// An instance slot and a number chosen from Table (or given raw): the
+// arguments of the actions that set one number.
+template <const auto& Table>
+struct SlotChoice {
     uint8_t slot = 0;
-    Choice pinCount;
+    Choice choice;
+    int32_t value() const { return pick(choice.selector, choice.raw, Table); }
 };
-template <class IO>
-void fields(IO& io, OpenArgs& a) {
+template <class IO, const auto& Table>
+void fields(IO& io, SlotChoice<Table>& a) {
     io(a.slot);
-    field(io, a.pinCount, kPinCounts);
+    field(io, a.choice, Table);
 }
+using OpenArgs = SlotChoice<kPinCounts>;       // the pin count the host answers
+using RateArgs = SlotChoice<kRateBits>;        // a sample rate, as a float's bits
+using BlockSizeArgs = SlotChoice<kBlockSizes>;
 
 struct SlotArgs {
     uint8_t slot = 0;
@@ -202,26 +199,6 @@ struct SlotArgs {
 template <class IO>
 void fields(IO& io, SlotArgs& a) {
     io(a.slot);
-}
-
-struct RateArgs {
-    uint8_t slot = 0;
-    Choice rate;
-};
-template <class IO>
-void fields(IO& io, RateArgs& a) {
-    io(a.slot);
-    field(io, a.rate, kRateBits);
-}
-
-struct BlockSizeArgs {
-    uint8_t slot = 0;
-    Choice size;
-};
-template <class IO>
-void fields(IO& io, BlockSizeArgs& a) {
-    io(a.slot);
-    field(io, a.size, kBlockSizes);
 }
 
 // Where an event's stamp lies: seen from the module's clock, anywhere, or
