@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/library/platform.h"
 #include "host/library/platform_interrupts.h"
 
 namespace levelscope::host {
@@ -41,18 +42,44 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, OutputCont
     return opened ? std::move(file) : nullptr;
 }
 
+namespace {
+
+// A stale temporary of an earlier process with our number is left alone.
+constexpr int kMaxNameAttempts = 100;
+
+// The folder as a person writes it: "." for none, no trailing separator.
+std::string shownFolder(const std::string& folder) {
+    if (folder.empty()) return ".";
+    return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+}  // namespace
+
 bool OutputFile::openFile(bool text, OutputAccess access, std::string& error) {
     std::string reason;
-    {
-        const platform::InterruptsHeld held;
-        fd_ = platform::createBeside(facts_.file, text, temporary_, reason);
-        if (fd_ >= 0) interruptToken_ = platform::removeOnInterrupt(temporary_);
-    }
-    if (fd_ < 0) {
-        temporary_.clear();
+    if (!platform::writableIfThere(facts_.file, reason)) {
         error = cannotWrite(reason);
         return false;
     }
+    // Hidden, beside the file, so that the rename stays on one file system.
+    const std::string folder = platform::folderOf(facts_.file);
+    const std::string stem = folder + "." + facts_.file.substr(folder.size()) + ".partial-" +
+                             std::to_string(platform::processId());
+    bool taken = true;
+    for (int attempt = 0; fd_ < 0 && taken && attempt < kMaxNameAttempts; ++attempt) {
+        const std::string name = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
+        const platform::InterruptsHeld held;
+        fd_ = platform::createNew(name, text, taken, reason);
+        if (fd_ >= 0) {
+            temporary_ = name;
+            interruptToken_ = platform::removeOnInterrupt(temporary_);
+        }
+    }
+    if (fd_ < 0) {
+        error = cannotWrite("cannot create a file in '" + shownFolder(folder) + "': " + reason);
+        return false;
+    }
+    platform::keepPermissionsOf(facts_.file, fd_);
     if (access == OutputAccess::ByName) {
         platform::closeDescriptor(fd_);
         fd_ = -1;

@@ -41,12 +41,22 @@ bool inspectOutputPath(const std::string& path, PathFacts& facts, std::string& r
 // What a kind is called in a message ("a FIFO", "a directory").
 const char* describe(PathKind kind);
 
-// Creates an empty file beside file (in its folder, so that the rename
-// stays on one file system) under a fresh hidden name, which goes into
-// temporary. When file exists it must be writable by us, and the new one
-// gets its permissions (and, for root, its owner). Answers the descriptor,
-// or -1 with the reason. text: opened for text (line ends of the system).
-int createBeside(const std::string& file, bool text, std::string& temporary, std::string& reason);
+// False with the reason when file exists and we may not write it: what
+// `> file` would refuse is not replaced behind its owner's back.
+bool writableIfThere(const std::string& file, std::string& reason);
+
+// Creates name, which must not exist yet, empty and open for writing; -1
+// with taken set when something is there, or with the reason. text: opened
+// for text (line ends of the system).
+int createNew(const std::string& name, bool text, bool& taken, std::string& reason);
+
+// Gives the new file at descriptor the permissions of file, and its owner
+// where this process may (root), when file exists; where that fails the
+// new file keeps those it was made with.
+void keepPermissionsOf(const std::string& file, int descriptor);
+
+// The folder part of path, with its trailing separator; empty for none.
+std::string folderOf(const std::string& path);
 
 // Puts temporary in place of file in one step.
 bool replaceFile(const std::string& temporary, const std::string& file, std::string& reason);

@@ -24,16 +24,6 @@ bool sameFile(const struct stat& status, int descriptor) {
     return fstat(descriptor, &other) == 0 && other.st_dev == status.st_dev && other.st_ino == status.st_ino;
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// The folder as a person writes it: "." for none, no trailing slash.
-std::string shownFolder(const std::string& folder) {
-    if (folder.empty()) return ".";
-    return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
-}
 
 // Follows path's symbolic links one by one, as far as they go, to the file
 // a replacement must land on; the last one may name nothing yet.
@@ -125,32 +115,30 @@ const char* describe(PathKind kind) {
     return "neither a file nor a device, FIFO or socket";
 }
 
-int createBeside(const std::string& file, bool, std::string& temporary, std::string& reason) {
-    struct stat existing {};
-    const bool exists = stat(file.c_str(), &existing) == 0;
-    // What `> file` would refuse is not replaced behind its owner's back.
-    if (exists && faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    const std::string folder = folderOf(file);
-    const std::string stem = folder + "." + file.substr(folder.size()) + ".partial-" + std::to_string(getpid());
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-            reason = "cannot create a file in '" + shownFolder(folder) + "': " + std::strerror(errno);
-            return -1;
-        }
-    }
-    // The new version keeps the old one's permissions, and owner when root
-    // replaces someone else's file; where that fails it is still written,
-    // with the permissions a new file gets.
-    bool kept = !exists || fchmod(fd, existing.st_mode & 07777) == 0;
-    if (exists && geteuid() == 0) kept = fchown(fd, existing.st_uid, existing.st_gid) == 0 && kept;
-    static_cast<void>(kept);
+bool writableIfThere(const std::string& file, std::string& reason) {
+    if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
+int createNew(const std::string& name, bool, bool& taken, std::string& reason) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) reason = std::strerror(errno);
     return fd;
+}
+
+void keepPermissionsOf(const std::string& file, int descriptor) {
+    struct stat existing {};
+    if (stat(file.c_str(), &existing) != 0) return;
+    bool kept = fchmod(descriptor, existing.st_mode & 07777) == 0;
+    if (geteuid() == 0) kept = fchown(descriptor, existing.st_uid, existing.st_gid) == 0 && kept;
+    static_cast<void>(kept);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 bool replaceFile(const std::string& temporary, const std::string& file, std::string& reason) {

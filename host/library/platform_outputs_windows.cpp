@@ -15,10 +15,6 @@ namespace levelscope::host::platform {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\:");
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -77,27 +73,27 @@ const char* describe(PathKind kind) {
     return "neither a file nor a device or pipe";
 }
 
-int createBeside(const std::string& file, bool text, std::string& temporary, std::string& reason) {
+bool writableIfThere(const std::string& file, std::string& reason) {
     const DWORD attributes = GetFileAttributesA(file.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        reason = std::strerror(EACCES);
-        return -1;
-    }
-    const std::string folder = folderOf(file);
-    const std::string stem =
-        folder + "." + file.substr(folder.size()) + ".partial-" + std::to_string(GetCurrentProcessId());
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-        fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | textMode(text),
-                   _S_IREAD | _S_IWRITE);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-            reason = "cannot create a file in '" + (folder.empty() ? std::string(".") : folder) + "': " +
-                     std::strerror(errno);
-            return -1;
-        }
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    reason = std::strerror(EACCES);
+    return false;
+}
+
+int createNew(const std::string& name, bool text, bool& taken, std::string& reason) {
+    const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | textMode(text),
+                         _S_IREAD | _S_IWRITE);
+    taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) reason = std::strerror(errno);
     return fd;
+}
+
+// A new file in the folder takes the folder's permissions, as the old one did.
+void keepPermissionsOf(const std::string&, int) {}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\:");
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 bool replaceFile(const std::string& temporary, const std::string& file, std::string& reason) {
