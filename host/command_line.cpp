@@ -121,9 +121,11 @@ CommandLine::CommandLine()
         command->allow_extras();
         command->set_help_flag("-h,--help", "print this help and exit");
     }
-    run_->footer("Names of pins, items and instances are matched without regard to case,\n"
-                 "spaces or hyphens. Exit status: 0 done, 1 a file or module that cannot\n"
-                 "be used, 2 a wrong command line.");
+    run_->footer("An output FILE may be - (standard output), a device, FIFO or socket; a\n"
+                 "file is replaced only once the run succeeds. Names of pins, items and\n"
+                 "instances are matched without regard to case, spaces or hyphens.\n"
+                 "Exit status: 0 done, 1 a file or module that cannot be used, 2 a wrong\n"
+                 "command line.");
     validate_->footer("Exit status: 0 every check passed, 1 a check failed, 2 a wrong command line.");
     runArguments_ = std::make_unique<RunArguments>(*run_);
     validateArguments_ = std::make_unique<ValidateArguments>(*validate_);

@@ -17,5 +17,14 @@ int validateCommand(const ValidateOptions& options);
 
 // The one line every error gets, on stderr.
 void printError(const std::string& message);
+// A line on stderr for what went through but deserves a word: a warning
+// (something is not as it should be) or a note (it is, but worth knowing).
+void printWarning(const std::string& message);
+void printNote(const std::string& message);
+
+// The status of a host stopped by an interrupt where it can still choose
+// its own (Windows); on POSIX the signal itself ends it, which a shell
+// reports as 128 + the signal's number, 130 for SIGINT.
+constexpr int kExitInterrupted = 130;
 
 }  // namespace levelscope::host

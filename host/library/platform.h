@@ -59,6 +59,8 @@ int runQuietly(const std::string& program, const std::vector<std::string>& args,
                std::string& reason);
 
 #if defined(_WIN32)
+// "Windows error N (what the system says of it)".
+std::string windowsErrorText(unsigned long error);
 // args as one command line that the C runtime splits back into the same
 // arguments.
 std::string commandLine(const std::vector<std::string>& args);

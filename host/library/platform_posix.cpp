@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -18,6 +19,7 @@
 extern char** environ;
 
 #include "host/library/guarded_layout.h"
+#include "host/library/platform_interrupts.h"
 
 namespace levelscope::host::platform {
 
@@ -142,8 +144,21 @@ int runQuietly(const std::string& program, const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The child starts with no signal held back, whatever this thread holds.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    {
+        const InterruptsHeld held;
+        spawned = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) stopChildOnInterrupt(child);
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         reason = std::strerror(spawned);
@@ -152,6 +167,7 @@ int runQuietly(const std::string& program, const std::vector<std::string>& args,
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    stopChildOnInterrupt(0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 

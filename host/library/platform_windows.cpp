@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/library/guarded_layout.h"
+#include "host/library/platform_interrupts.h"
 
 namespace levelscope::host::platform {
 
@@ -26,16 +27,18 @@ void* openLibrary(const std::string& path, std::string& reason) {
     HMODULE library = LoadLibraryA(file.c_str());
     const DWORD error = GetLastError();
     SetErrorMode(previous);
-    if (library == nullptr) {
-        char text[256] = {};
-        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                       text, sizeof text, nullptr);
-        std::string message(text, n);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-            message.pop_back();
-        reason = "Windows error " + std::to_string(error) + (message.empty() ? "" : " (" + message + ")");
-    }
+    if (library == nullptr) reason = windowsErrorText(error);
     return reinterpret_cast<void*>(library);
+}
+
+std::string windowsErrorText(unsigned long error) {
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return "Windows error " + std::to_string(error) + (message.empty() ? "" : " (" + message + ")");
 }
 
 void* findEntry(void* library, const char* name) {
@@ -222,7 +225,9 @@ int runQuietly(const std::string& program, const std::vector<std::string>& args,
         reason = "Windows error " + std::to_string(error);
         return -1;
     }
+    stopChildOnInterrupt(reinterpret_cast<intptr_t>(process.hProcess));
     WaitForSingleObject(process.hProcess, INFINITE);
+    stopChildOnInterrupt(0);
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);

@@ -11,9 +11,12 @@ std::unique_ptr<AudioSource> openAudioFile(const std::string& path, std::string&
     return nullptr;
 }
 
-std::unique_ptr<AudioWriter> AudioWriter::create(const std::string& path, size_t, double, std::string& error) {
-    error = "cannot write '" + path + "': this levelscope-host is built without audio-file support (libsndfile)";
+std::unique_ptr<AudioWriter> AudioWriter::create(int, const std::string& name, size_t, double, uint64_t,
+                                                 std::string& error) {
+    error = "cannot write '" + name + "': this levelscope-host is built without audio-file support (libsndfile)";
     return nullptr;
 }
+
+uint64_t AudioWriter::fileBytes(size_t, uint64_t) { return 0; }
 
 }  // namespace levelscope::host

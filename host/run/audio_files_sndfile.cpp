@@ -3,16 +3,28 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/run/audio_io.h"
+#include "support/format.h"
 
 namespace levelscope::host {
 
 bool audioFilesSupported() { return true; }
 
 namespace {
+
+// The RIFF header, the format, fact and data chunks' headers and the peak
+// chunk's fixed part, as libsndfile writes them for float samples; the peak
+// chunk adds 8 bytes per channel.
+constexpr uint64_t kWavHeaderBytes = 72;
+// A WAV counts its bytes in 32 bits.
+constexpr uint64_t kLargestWav = 0xFFFFFFFFu;
+
 class SndfileSource : public AudioSource {
 public:
     SndfileSource(SNDFILE* file, const SF_INFO& info, std::string path)
@@ -34,7 +46,9 @@ public:
         interleaved_.resize(n * c);
         const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(n));
         if (got < 0 || static_cast<size_t>(got) < n) {
-            error = "cannot read '" + path_ + "': " + sf_strerror(file_);
+            error = "cannot read '" + path_ + "': " +
+                    (sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_)
+                                                        : "it ended before the frames it held when opened");
             return false;
         }
         into.resize(c);
@@ -44,11 +58,14 @@ public:
         }
         return true;
     }
+    std::string warning() const override { return warning_; }
+    void setWarning(std::string text) { warning_ = std::move(text); }
 
 private:
     SNDFILE* file_;
     SF_INFO info_;
     std::string path_;
+    std::string warning_;
     std::vector<float> interleaved_;
 };
 
@@ -79,6 +96,42 @@ private:
     SNDFILE* file_;
     std::string path_;
 };
+
+// Whether libsndfile found a length in the header larger than the file
+// holds: it notes "LENGTH (should be SMALLER)" in its log and goes by the
+// file.
+bool headerPromisesMore(SNDFILE* file) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const std::string text(log.data());
+    const std::string marker = "(should be ";
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        size_t start = at;
+        while (start > 0 && text[start - 1] == ' ') --start;
+        size_t digits = start;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+        if (digits == start) continue;
+        const long long stated = std::strtoll(text.c_str() + digits, nullptr, 10);
+        const long long actual = std::strtoll(text.c_str() + at + marker.size(), nullptr, 10);
+        if (stated > actual) return true;
+    }
+    return false;
+}
+
+// Whether the last frame the header counts can be read; a cut compressed
+// file (FLAC, Ogg) keeps the count of the whole in its header.
+bool lastFrameReadable(SNDFILE* file, const SF_INFO& info) {
+    std::vector<float> frame(static_cast<size_t>(info.channels));
+    return sf_seek(file, info.frames - 1, SEEK_SET) == info.frames - 1 && sf_readf_float(file, frame.data(), 1) == 1;
+}
+
+// From the start of a freshly opened file to where its frames end.
+sf_count_t countFrames(SNDFILE* file, const SF_INFO& info) {
+    std::vector<float> chunk(4096 * static_cast<size_t>(info.channels));
+    sf_count_t count = 0;
+    for (sf_count_t got = 0; (got = sf_readf_float(file, chunk.data(), 4096)) > 0;) count += got;
+    return count;
+}
 }  // namespace
 
 std::unique_ptr<AudioSource> openAudioFile(const std::string& path, std::string& error) {
@@ -92,33 +145,68 @@ std::unique_ptr<AudioSource> openAudioFile(const std::string& path, std::string&
         error = "cannot read '" + path + "': it is a directory";
         return nullptr;
     }
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        error = "cannot read '" + path + "' as audio: " + sf_strerror(nullptr);
+    if (S_ISREG(status.st_mode) && status.st_size == 0) {
+        error = "'" + path + "' is empty (0 bytes)";
         return nullptr;
     }
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    // A decoder that failed to seek, or has read to the end, starts afresh.
+    auto reopen = [&] {
+        if (file != nullptr) sf_close(file);
+        info = SF_INFO{};
+        file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr) error = "cannot read '" + path + "' as audio: " + sf_strerror(nullptr);
+        return file != nullptr;
+    };
+    if (!reopen()) return nullptr;
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
         error = "'" + path + "' holds no audio frames";
         return nullptr;
     }
-    return std::make_unique<SndfileSource>(file, info, path);
+    bool shorter = headerPromisesMore(file);
+    sf_count_t frames = info.frames;
+    if (!lastFrameReadable(file, info)) {
+        if (!reopen()) return nullptr;
+        frames = countFrames(file, info);
+        shorter = true;
+        if (!reopen()) return nullptr;
+    } else if (sf_seek(file, 0, SEEK_SET) != 0 && !reopen()) {
+        return nullptr;
+    }
+    info.frames = frames;
+    if (frames <= 0) {
+        sf_close(file);
+        error = "'" + path + "' holds no audio frames, though its header promises some";
+        return nullptr;
+    }
+    auto source = std::make_unique<SndfileSource>(file, info, path);
+    if (shorter)
+        source->setWarning("'" + path + "' holds less audio than its header promises: metering the " +
+                           std::to_string(info.frames) + " frames (" +
+                           format("%.3f", static_cast<double>(info.frames) / info.samplerate) + " s) it has");
+    return source;
 }
 
-std::unique_ptr<AudioWriter> AudioWriter::create(const std::string& path, size_t channels, double rate,
-                                                 std::string& error) {
+std::unique_ptr<AudioWriter> AudioWriter::create(int descriptor, const std::string& name, size_t channels,
+                                                 double rate, uint64_t frames, std::string& error) {
     SF_INFO info{};
     info.channels = static_cast<int>(channels);
     info.samplerate = static_cast<int>(rate + 0.5);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const bool large = fileBytes(channels, frames) > kLargestWav;
+    info.format = (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
     if (info.samplerate < 1) info.samplerate = 1;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        error = "cannot write '" + path + "': " + sf_strerror(nullptr);
+        error = "cannot write '" + name + "': " + sf_strerror(nullptr);
         return nullptr;
     }
-    return std::make_unique<SndfileWriter>(file, path);
+    return std::make_unique<SndfileWriter>(file, name);
+}
+
+uint64_t AudioWriter::fileBytes(size_t channels, uint64_t frames) {
+    return kWavHeaderBytes + 8 * channels + frames * channels * sizeof(float);
 }
 
 }  // namespace levelscope::host

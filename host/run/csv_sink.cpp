@@ -1,6 +1,8 @@
 #include "host/run/csv_sink.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace levelscope::host {
 
@@ -26,21 +28,25 @@ void appendFloat(std::string& line, float value) {
 std::unique_ptr<CsvSink> CsvSink::create(const std::string& path, double rate,
                                          const std::vector<std::string>& inputNames,
                                          const std::vector<std::string>& outputNames, std::string& error) {
-    std::unique_ptr<CsvSink> sink(new CsvSink(path, rate));
-    sink->out_ = std::fopen(sink->file_.temporary().c_str(), "w");
-    if (sink->out_ == nullptr) {
-        error = cannotWrite(path);
-        return nullptr;
-    }
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, OutputContent::Text, OutputAccess::Sequential, error);
+    if (!file) return nullptr;
+    std::unique_ptr<CsvSink> sink(new CsvSink(std::move(file), rate));
+    sink->out_ = sink->file_->stream();
     std::string header = "time";
     for (const std::string& n : inputNames) header += "," + csvField(n);
     for (const std::string& n : outputNames) header += "," + csvField(n);
-    std::fprintf(sink->out_, "%s\n", header.c_str());
+    if (sink->out_ == nullptr || std::fprintf(sink->out_, "%s\n", header.c_str()) < 0) {
+        error = sink->file_->cannotWrite(std::strerror(errno));
+        return nullptr;
+    }
     return sink;
 }
 
-CsvSink::~CsvSink() {
-    if (out_ != nullptr) std::fclose(out_);
+uint64_t CsvSink::estimatedBytes(uint64_t rows, size_t columns) {
+    // "%.12g" seconds, then shortest floats: a reading like 0.70710677
+    // and its comma.
+    constexpr uint64_t kTimeBytes = 14, kValueBytes = 11;
+    return (rows + 1) * (kTimeBytes + kValueBytes * columns);
 }
 
 bool CsvSink::block(uint64_t start, size_t frames, const std::vector<std::vector<float>>& inputs,
@@ -60,7 +66,7 @@ bool CsvSink::block(uint64_t start, size_t frames, const std::vector<std::vector
         }
         line_.push_back('\n');
         if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size()) {
-            error = cannotWrite(file_.path());
+            error = file_->cannotWrite(std::strerror(errno));
             return false;
         }
     }
@@ -68,13 +74,8 @@ bool CsvSink::block(uint64_t start, size_t frames, const std::vector<std::vector
 }
 
 bool CsvSink::finish(std::string& error) {
-    const bool flushed = std::fclose(out_) == 0;
     out_ = nullptr;
-    if (!flushed) {
-        error = cannotWrite(file_.path());
-        return false;
-    }
-    return file_.commit(error);
+    return file_->commit(error);
 }
 
 }  // namespace levelscope::host

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/pending_file.h"
+#include "host/output_file.h"
 #include "host/run/run_session.h"
 
 namespace levelscope::host {
@@ -18,14 +18,18 @@ public:
     static std::unique_ptr<CsvSink> create(const std::string& path, double rate,
                                            const std::vector<std::string>& inputNames,
                                            const std::vector<std::string>& outputNames, std::string& error);
-    ~CsvSink() override;
     bool block(uint64_t start, size_t frames, const std::vector<std::vector<float>>& inputs,
                const std::vector<std::vector<float>>& outputs, std::string& error) override;
     bool finish(std::string& error);
+    const OutputFile& file() const { return *file_; }
+
+    // What the file is expected to take: the rows, each value about as long
+    // as a typical reading.
+    static uint64_t estimatedBytes(uint64_t rows, size_t columns);
 
 private:
-    CsvSink(const std::string& path, double rate) : file_(path), rate_(rate) {}
-    PendingFile file_;
+    CsvSink(std::unique_ptr<OutputFile> file, double rate) : file_(std::move(file)), rate_(rate) {}
+    std::unique_ptr<OutputFile> file_;
     double rate_;
     std::FILE* out_ = nullptr;
     std::string line_;

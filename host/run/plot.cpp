@@ -6,21 +6,34 @@
 #include <fstream>
 
 #include "host/library/platform.h"
+#include "host/library/platform_interrupts.h"
 #include "host/run/plot_script.h"
 
 namespace levelscope::host {
 
 namespace {
 
+// The folder of gnuplot's data, script and messages, which an interrupt
+// removes too.
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() : path(platform::makeTemporaryDirectory("levelscope-plot")) {}
+    static constexpr const char* kFiles[] = {"/plot.dat", "/plot.gp", "/gnuplot.log"};
+
+    TemporaryDirectory() {
+        const platform::InterruptsHeld held;
+        path = platform::makeTemporaryDirectory("levelscope-plot");
+        if (path.empty()) return;
+        tokens.push_back(platform::removeOnInterrupt(path, true));
+        for (const char* f : kFiles) tokens.push_back(platform::removeOnInterrupt(path + f));
+    }
     ~TemporaryDirectory() {
         if (path.empty()) return;
-        for (const char* f : {"/plot.dat", "/plot.gp", "/gnuplot.log"}) std::remove((path + f).c_str());
+        for (const char* f : kFiles) std::remove((path + f).c_str());
         platform::removeEmptyDirectory(path);
+        for (int token : tokens) platform::forgetOnInterrupt(token);
     }
     std::string path;
+    std::vector<int> tokens;
 };
 
 std::string firstLine(const std::string& file) {
@@ -30,10 +43,9 @@ std::string firstLine(const std::string& file) {
         if (!line.empty()) return line;
     return "";
 }
-
 }  // namespace
 
-bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& plan,
+bool renderPlot(const OutputFile& target, const PlotSink& data, const RunPlan& plan,
                 const std::vector<InstanceReport>& reports, const PlotText& text, PlotScale scale,
                 std::string& error) {
     TemporaryDirectory directory;
@@ -54,7 +66,7 @@ bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& 
     const std::string scriptPath = directory.path + "/plot.gp";
     {
         std::ofstream script(scriptPath);
-        script << plotScript(PlotScriptInput{data, plan, reports, axes, text.title, dataPath, target.temporary()});
+        script << plotScript(PlotScriptInput{data, plan, reports, axes, text.title, dataPath, target.fileName()});
         if (!script) {
             error = "cannot write the plot's script: " + std::string(std::strerror(errno));
             return false;

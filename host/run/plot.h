@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/pending_file.h"
+#include "host/output_file.h"
 #include "host/run/plot_sink.h"
 #include "host/run/run_options.h"
 #include "host/run/run_session.h"
@@ -18,8 +18,8 @@ struct PlotText {
     std::string title;
 };
 
-// Renders the plot with gnuplot, straight to the pending file.
-bool renderPlot(const PendingFile& target, const PlotSink& data, const RunPlan& plan,
+// Renders the plot with gnuplot into the file target names.
+bool renderPlot(const OutputFile& target, const PlotSink& data, const RunPlan& plan,
                 const std::vector<InstanceReport>& reports, const PlotText& text, PlotScale scale,
                 std::string& error);
 

@@ -6,7 +6,8 @@
 
 namespace levelscope::host {
 
-ProgressBar::ProgressBar() : enabled_(platform::stderrIsTerminal()), started_(std::chrono::steady_clock::now()) {}
+ProgressBar::ProgressBar(bool allowed)
+    : enabled_(allowed && platform::stderrIsTerminal()), started_(std::chrono::steady_clock::now()) {}
 
 void ProgressBar::update(double fraction) {
     if (!enabled_) return;

@@ -9,7 +9,8 @@ namespace levelscope::host {
 
 class ProgressBar {
 public:
-    ProgressBar();
+    // allowed: false when stderr carries an output, which no bar may cut into.
+    explicit ProgressBar(bool allowed);
     ~ProgressBar() { clear(); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;

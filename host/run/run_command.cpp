@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/library/module_library.h"
+#include "host/library/platform_interrupts.h"
 #include "host/module_host/module_description.h"
 #include "host/run/progress_bar.h"
 #include "host/run/run_options.h"
@@ -30,7 +31,7 @@ std::unique_ptr<AudioSource> openSource(const RunOptions& options, std::string& 
 
 bool runWithProgress(const ModuleLibrary& library, const RunPlan& plan, AudioSource& source,
                      const RunOutputs& outputs, std::vector<InstanceReport>& reports, std::string& error) {
-    ProgressBar progress;
+    ProgressBar progress(!outputs.onStandardError());
     return runSession(library, plan, source, outputs.sinks(), reports, error,
                       [&](double fraction) { progress.update(fraction); });
 }
@@ -45,6 +46,7 @@ PlotText plotText(const RunPlan& plan, const AudioSource& source) {
 }  // namespace
 
 int runCommand(const RunOptions& options) {
+    platform::cleanUpOnInterrupt();
     std::string error;
     if (!checkOutputOptions(options, error)) return refuse(kExitUsage, error);
 
@@ -60,15 +62,19 @@ int runCommand(const RunOptions& options) {
     if (!source) return refuse(kExitFailure, error);
     RunPlan plan;
     if (!planRun(options, module, start, *source, plan, error)) return refuse(kExitUsage, error);
+    if (!source->warning().empty()) printWarning(source->warning());
 
     RunOutputs outputs;
     if (!outputs.open(options, plan, error)) return refuse(kExitFailure, error);
     std::vector<InstanceReport> reports;
-    if (!runWithProgress(*library, plan, *source, outputs, reports, error)) return refuse(kExitFailure, error);
+    if (!runWithProgress(*library, plan, *source, outputs, reports, error))
+        return refuse(platform::interruptRequested() ? kExitInterrupted : kExitFailure, error);
+    const RunSummary summary{library->path(), source->description(), options, plan, reports};
     const PlotText text = outputs.plots() ? plotText(plan, *source) : PlotText{};
-    if (!outputs.finish(plan, reports, text, error)) return refuse(kExitFailure, error);
+    if (!outputs.finish(summary, text, error))
+        return refuse(platform::interruptRequested() ? kExitInterrupted : kExitFailure, error);
 
-    printSummary(RunSummary{library->path(), source->description(), options, plan, reports});
+    printSummary(summary, outputs.onStandardOutput() ? stderr : stdout);
     return kExitOk;
 }
 

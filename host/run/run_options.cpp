@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/library/platform_outputs.h"
 #include "host/module_host/pin_info.h"
 #include "host/nearest_name.h"
 #include "host/numbers.h"
@@ -165,6 +166,7 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
                     "20*log10 of the reading in dBFS (default),\n"
                     "linear the reading itself, from 0 to 1")
         ->type_name("db|linear");
+    command.add_option("--json", texts_.json, "the summary as JSON")->type_name("FILE");
 }
 
 bool RunArguments::options(RunOptions& out, std::string& error) const {
@@ -203,14 +205,33 @@ bool RunArguments::options(RunOptions& out, std::string& error) const {
 
 bool checkOutputOptions(const RunOptions& options, std::string& error) {
     const std::string png = ".png";
-    if (!options.plot.empty() &&
-        (options.plot.size() < png.size() || options.plot.compare(options.plot.size() - png.size(), png.size(), png) != 0)) {
+    const std::string& plot = options.plot;
+    const bool pngName = plot.size() >= png.size() && plot.compare(plot.size() - png.size(), png.size(), png) == 0;
+    // The rule is for the names of files; a stream takes the image whatever
+    // it is called.
+    platform::PathFacts facts;
+    std::string reason;
+    const bool file = plot != "-" && platform::inspectOutputPath(plot, facts, reason) &&
+                      (facts.kind == platform::PathKind::Missing || facts.kind == platform::PathKind::RegularFile);
+    if (!plot.empty() && !pngName && file) {
         error = "the plot is a PNG image: give --plot a name ending in .png";
         return false;
     }
     if (!options.wav.empty() && !audioFilesSupported()) {
         error = "--wav needs audio-file support, and this levelscope-host is built without libsndfile";
         return false;
+    }
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--csv", &options.csv}, {"--wav", &options.wav}, {"--plot", &options.plot}, {"--json", &options.json}};
+    std::string onStdout;
+    for (const auto& [option, path] : outputs) {
+        if (*path != "-") continue;
+        if (!onStdout.empty()) {
+            error = std::string("only one output can go to standard output ('-'): ") + onStdout + " and " + option +
+                    " both ask for it";
+            return false;
+        }
+        onStdout = option;
     }
     return true;
 }

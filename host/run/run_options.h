@@ -38,10 +38,12 @@ struct RunOptions {
     bool rateGiven = false;
     double tail = 1.0;       // seconds of static silence after the audio
     std::vector<TimedSetting> at;
+    // Output paths: a file, a device, FIFO or socket, or "-" for stdout.
     std::string csv;
     std::string wav;
     std::string plot;
     PlotScale plotScale = PlotScale::Decibels;
+    std::string json;  // the summary
 };
 
 // The options of `run` on command (its subcommand of the command line).
@@ -64,8 +66,9 @@ private:
     std::vector<std::string> at_;
 };
 
-// False with a one-line reason when an output cannot be made at all: a plot
-// that is no PNG, or a WAV from a build without audio files.
+// False with a one-line reason when the outputs cannot be made at all: a
+// plot file whose name says it is no PNG, a WAV from a build without audio
+// files, two outputs on standard output.
 bool checkOutputOptions(const RunOptions& options, std::string& error);
 
 // A time on the run's sample clock: seconds ("3", "3.0", "2.5s"),

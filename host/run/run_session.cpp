@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "host/library/platform_interrupts.h"
 #include "host/module_host/instance.h"
 
 namespace levelscope::host {
@@ -146,6 +147,10 @@ bool runSession(const ModuleLibrary& library, const RunPlan& plan, AudioSource& 
         }
         for (BlockSink* sink : sinks)
             if (!sink->block(position, n, inputs, outputs, error)) return false;
+        if (platform::interruptRequested()) {
+            error = "interrupted; nothing written";
+            return false;
+        }
         if (progress) progress(static_cast<double>(position + n) / static_cast<double>(total));
     }
 

@@ -1,7 +1,9 @@
-// What `run` prints on stdout once everything is written: the module, the
-// audio, the list changes, a line per instance and the files left behind.
+// What `run` prints once everything is written: the module, the audio, the
+// list changes, a line per instance and the files left behind. It goes to
+// stdout, or to stderr when an output took stdout.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,6 @@ struct RunSummary {
     const std::vector<InstanceReport>& reports;
 };
 
-void printSummary(const RunSummary& summary);
+void printSummary(const RunSummary& summary, std::FILE* to);
 
 }  // namespace levelscope::host

@@ -2,15 +2,13 @@
 
 namespace levelscope::host {
 
-std::unique_ptr<WavSink> WavSink::create(const std::string& path, size_t instances, double rate, std::string& error) {
-    std::unique_ptr<WavSink> sink(new WavSink(path));
-    sink->writer_ = AudioWriter::create(sink->file_.temporary(), instances, rate, error);
-    if (!sink->writer_) {
-        // The message names the temporary file; the user gave the other name.
-        const size_t at = error.find(sink->file_.temporary());
-        if (at != std::string::npos) error.replace(at, sink->file_.temporary().size(), path);
-        return nullptr;
-    }
+std::unique_ptr<WavSink> WavSink::create(const std::string& path, size_t instances, double rate, uint64_t frames,
+                                         std::string& error) {
+    std::unique_ptr<OutputFile> file = OutputFile::open(path, OutputContent::Binary, OutputAccess::Seekable, error);
+    if (!file) return nullptr;
+    std::unique_ptr<WavSink> sink(new WavSink(std::move(file)));
+    sink->writer_ = AudioWriter::create(sink->file_->descriptor(), path, instances, rate, frames, error);
+    if (!sink->writer_) return nullptr;
     return sink;
 }
 
@@ -25,7 +23,7 @@ bool WavSink::block(uint64_t, size_t frames, const std::vector<std::vector<float
 
 bool WavSink::finish(std::string& error) {
     if (!writer_->finish(error)) return false;
-    return file_.commit(error);
+    return file_->commit(error);
 }
 
 }  // namespace levelscope::host

@@ -21,6 +21,7 @@ struct Outcome {
 struct Settings {
     std::string module;
     uint64_t seed = 0x5EED1E5Cu;
+    std::string json;  // where --json writes the outcomes; no check reads it
 };
 
 struct Check {

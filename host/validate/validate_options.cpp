@@ -17,6 +17,7 @@ ValidateArguments::ValidateArguments(CLI::App& command) : command_(command) {
                        "(and those every other check rests on)")
         ->type_name("TEXT");
     command.add_option("--timeout", timeout_, "how long one check may take (default 300)")->type_name("SECONDS");
+    command.add_option("--json", json_, "every check with its outcome and reason as\nJSON")->type_name("FILE");
     // How a Windows host hands one check to the copy of itself it starts:
     // not for people, so not in the help.
     command.add_option("--run-check", runCheck_)->group("");
@@ -26,6 +27,7 @@ ValidateArguments::ValidateArguments(CLI::App& command) : command_(command) {
 bool ValidateArguments::options(ValidateOptions& out, std::string& error) const {
     out = ValidateOptions{};
     out.settings.module = module_;
+    out.settings.json = json_;
     out.only = only_;
     if (command_.count("--seed") > 0) {
         int64_t seed = 0;

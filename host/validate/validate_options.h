@@ -14,7 +14,7 @@ class App;
 namespace levelscope::host {
 
 struct ValidateOptions {
-    validate::Settings settings;  // module empty: the library shipped with the host
+    validate::Settings settings;  // module empty: the library shipped with the host; json empty: none
     std::string only;             // run only the checks whose names hold it
     int timeout = 300;            // seconds per check; sanitizer builds are slow
     // Set only in the child a Windows host starts for one check.
@@ -35,7 +35,7 @@ public:
 
 private:
     const CLI::App& command_;  // says which options were given at all
-    std::string module_, seed_, only_, timeout_, runCheck_, answerTo_;
+    std::string module_, seed_, only_, timeout_, json_, runCheck_, answerTo_;
 };
 
 }  // namespace levelscope::host

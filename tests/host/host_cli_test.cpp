@@ -115,6 +115,7 @@ TEST_P(BadInputTest, OneClearLineAndNothingWritten) {
     ScratchDirectory dir;
     writeFile(dir / "notaudio.wav", "this is a text file, not audio\n");
     writeFile(dir / "empty.wav", emptyWav());
+    writeFile(dir / "zero.wav", "");
     writeFile(dir / "notalibrary.so", "not a library\n");
     const std::vector<std::string> before = dir.entries();
     std::vector<std::string> args = expand(c.args, dir.path());
@@ -137,6 +138,7 @@ const BadInput kBadInputs[] = {
     {"a file that is no audio", {"run", "{dir}/notaudio.wav"}, 1, "cannot read '.*/notaudio.wav' as audio: \\S"},
     {"a directory", {"run", "{dir}"}, 1, "cannot read '.*': it is a directory$"},
     {"a WAV file without frames", {"run", "{dir}/empty.wav"}, 1, "'.*/empty.wav' holds no audio frames$"},
+    {"a file of 0 bytes", {"run", "{dir}/zero.wav"}, 1, "'.*/zero.wav' is empty \\(0 bytes\\)$"},
     {"--rate belongs to the built-in signal", {"run", "{dir}/notaudio.wav", "--rate", "8000"}, 2,
      "--rate is for the built-in signal"},
 #else
@@ -187,9 +189,17 @@ const BadInput kBadInputs[] = {
     {"a block size that is no number", {"run", "--block", "many"}, 2, "bad block size 'many'"},
     {"a negative rate", {"run", "--rate", "-48000"}, 2, "bad sample rate '-48000'"},
     {"a CSV in a directory that does not exist", {"run", "--csv", "{dir}/nowhere/t.csv", "--plot", "{dir}/t.png"}, 1,
-     "cannot write '.*/nowhere/t.csv': No such file or directory$"},
+     "cannot write '.*/nowhere/t.csv': cannot create a file in '.*/nowhere': No such file or directory$"},
     {"a plot in a directory that does not exist", {"run", "--plot", "{dir}/nowhere/t.png"}, 1,
-     "cannot write '.*/nowhere/t.png': No such file or directory$"},
+     "cannot write '.*/nowhere/t.png': cannot create a file in '.*/nowhere': No such file or directory$"},
+    {"a JSON in a directory that does not exist", {"run", "--json", "{dir}/nowhere/t.json"}, 1,
+     "cannot write '.*/nowhere/t.json': cannot create a file in '.*/nowhere': No such file or directory$"},
+    {"an output that is a directory", {"run", "--csv", "{dir}", "--plot", "{dir}/t.png"}, 1,
+     "cannot write '.*': it is a directory$"},
+    {"two outputs on standard output", {"run", "--csv", "-", "--json", "-", "--plot", "{dir}/t.png"}, 2,
+     "only one output can go to standard output \\('-'\\): --csv and --json both ask for it$"},
+    {"a validate JSON in a directory that does not exist", {"validate", "--json", "{dir}/nowhere/v.json"}, 1,
+     "cannot write '.*/nowhere/v.json': cannot create a file in '.*/nowhere': No such file or directory$"},
     {"a plot that is no PNG", {"run", "--plot", "{dir}/plot.svg"}, 2, "the plot is a PNG image: give --plot a name ending in .png$"},
     {"two files", {"run", "{dir}/a.wav", "{dir}/b.wav"}, 2, "one FILE at a time \\(got '.*/a.wav' and '.*/b.wav'"},
     {"an unknown option", {"run", "--loud"}, 2, "unknown option --loud \\(see levelscope-host run --help\\)$"},
@@ -812,6 +822,7 @@ TEST_P(AudioFileTest, OneInstancePerChannelAtTheFilesRate) {
 
     const Finished f = runHost({"run", path, "--tail", "0.5", "--csv", dir / "t.csv"});
     ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "") << "a whole file gets no warning";
     const Csv csv = readCsv(dir / "t.csv");
     const int tail = static_cast<int>(std::lround(0.5 * c.rate));
     ASSERT_EQ(csv.rows(), static_cast<size_t>(c.frames + tail));
@@ -839,6 +850,59 @@ const FileCase kFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, AudioFileTest, ::testing::ValuesIn(kFiles));
+
+// A file cut short, as a recording that was stopped or a copy that did not
+// finish: its header promises more frames than it holds.
+struct ShortFileCase {
+    const char* name;
+    int format;
+    const char* reason;
+};
+
+void PrintTo(const ShortFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortFileTest : public ::testing::TestWithParam<ShortFileCase> {};
+
+TEST_P(ShortFileTest, MeteredAsFarAsItGoesWithOneWarning) {
+    const ShortFileCase& c = GetParam();
+    ScratchDirectory dir;
+    const std::string path = dir / c.name;
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = c.format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(20000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(0.5 * std::sin(0.05 * i));
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+
+    const Finished f = runHost({"run", path, "--tail", "0", "--csv", dir / "t.csv"});
+    ASSERT_EQ(f.status, 0) << c.reason << "\n" << f.err;
+    std::smatch held;
+    const std::string err = f.err;
+    ASSERT_TRUE(std::regex_match(err, held, std::regex("levelscope-host: warning: '.*" + std::string(c.name) +
+                                                       "' holds less audio than its header promises: metering the "
+                                                       "([0-9]+) frames \\([0-9.]+ s\\) it has\n")))
+        << c.reason << ": one warning line\n" << f.err;
+    const size_t frames = std::stoul(held[1]);
+    EXPECT_GT(frames, 5000u) << c.reason;
+    EXPECT_LT(frames, 10001u) << c.reason;
+    const Csv csv = readCsv(dir / "t.csv");
+    ASSERT_EQ(csv.rows(), frames) << c.reason << ": every frame the file holds, and no other";
+    for (size_t i = 0; i < frames; i += 7)
+        ASSERT_NEAR(csv["input"][i], samples[i], 2.0 / 32768) << c.reason << ": sample " << i;
+}
+
+const ShortFileCase kShortFiles[] = {
+    {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "its data chunk counts more bytes than follow"},
+    {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "its sound data chunk counts more bytes than follow"},
+    {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "its stream information counts every frame of the whole"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, ShortFileTest, ::testing::ValuesIn(kShortFiles));
 #endif
 
 }  // namespace

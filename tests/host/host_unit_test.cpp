@@ -89,8 +89,8 @@ TEST(RunArguments, TakesEveryOption) {
     std::string error;
     ASSERT_TRUE(parseRunArguments({"--module", "m.so", "--ballistics", "all", "--output-type", "linear", "--block",
                                    "17", "--rate", "44100", "--tail", "0", "--at", "1.5:ballistics=PPM", "--at",
-                                   "2smp:Output Type=dB", "--csv", "a.csv", "--wav", "a.wav", "--plot", "a.png", "--plot-scale",
-                                   "Linear"},
+                                   "2smp:Output Type=dB", "--csv", "a.csv", "--wav", "a.wav", "--plot", "a.png",
+                                   "--plot-scale", "Linear", "--json", "-"},
                                   o, error))
         << error;
     EXPECT_EQ(o.module, "m.so");
@@ -107,6 +107,7 @@ TEST(RunArguments, TakesEveryOption) {
     EXPECT_EQ(o.wav, "a.wav");
     EXPECT_EQ(o.plot, "a.png");
     EXPECT_EQ(o.plotScale, PlotScale::Linear);
+    EXPECT_EQ(o.json, "-");
     EXPECT_TRUE(o.file.empty());
 }
 
@@ -482,6 +483,42 @@ TEST(BuiltinSignal, BurstsAtTheirLevelsBetweenSilences) {
     EXPECT_FLOAT_EQ(static_cast<float>(amplitudeOf(-6.0)), 0.501187234f);
     EXPECT_EQ(amplitudeOf(0.0), 1.0);
 }
+
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+TEST(AudioWriter, AWavTooLargeForThirtyTwoBitSizesIsRf64) {
+    struct Row {
+        uint64_t frames;  // announced
+        size_t channels;
+        const char* kind;
+    };
+    const Row rows[] = {
+        {48000, 4, "RIFF"},
+        {(uint64_t{1} << 30) - 1000, 1, "RIFF"},  // just within 4 GiB
+        {uint64_t{1} << 30, 1, "RF64"},
+        {uint64_t{3} << 28, 4, "RF64"},
+    };
+    for (const Row& row : rows) {
+        char name[] = "/tmp/levelscope-wav.XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        std::string error;
+        std::unique_ptr<AudioWriter> writer = AudioWriter::create(fd, name, row.channels, 48000, row.frames, error);
+        ASSERT_NE(writer, nullptr) << error;
+        const std::vector<float> frames(16 * row.channels, 0.5f);
+        ASSERT_TRUE(writer->write(frames.data(), 16, error)) << error;
+        ASSERT_TRUE(writer->finish(error)) << error;
+        char head[4] = {};
+        EXPECT_EQ(pread(fd, head, 4, 0), 4);
+        if (std::string(row.kind) == "RIFF") {
+            EXPECT_EQ(static_cast<uint64_t>(lseek(fd, 0, SEEK_END)), AudioWriter::fileBytes(row.channels, 16))
+                << "the size announced for a large WAV";
+        }
+        close(fd);
+        unlink(name);
+        EXPECT_EQ(std::string(head, 4), row.kind) << row.frames << " frames of " << row.channels << " channels";
+    }
+}
+#endif
 
 TEST(BuiltinSignal, ReadsTheSameInAnyPieces) {
     std::unique_ptr<AudioSource> whole = makeBuiltinSignal(8000.0), pieces = makeBuiltinSignal(8000.0);

@@ -1,19 +1,22 @@
 #include "run_process.h"
 
+#include "host/library/platform.h"
+
 #if defined(_WIN32)
 #include <windows.h>
-
-#include "host/library/platform.h"
 #else
-#include <dirent.h>
-#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +90,36 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
     return argv;
 }
 
+// This process's environment with the given NAME=value entries over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& over) {
+    std::vector<std::string> all(over);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(over.begin(), over.end(), [&](const std::string& o) { return o.rfind(name, 0) == 0; }))
+            all.push_back(entry);
+    }
+    return all;
+}
+
+// nobody's user and group on Debian.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// In a child between fork and exec: only calls that are safe there.
+[[noreturn]] void becomeAndExec(const Launch& launch, char* const* argv, char* const* envp) {
+    if (launch.ordinaryUser && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
+        _exit(125);
+    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
+    // What a shell gives a program it starts in the foreground, whatever the
+    // test runner ignores.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(number, SIG_DFL);
+    for (int number : launch.ignoredSignals) ::signal(number, SIG_IGN);
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
 // Reads both descriptors to their ends, whichever fills first.
 void drain(int outFd, int errFd, Finished& f) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
@@ -122,80 +155,108 @@ int waitFor(pid_t child) {
 }
 }  // namespace
 
-Finished runProgram(const std::vector<std::string>& args, const std::string& directory) {
+StartedProgram::StartedProgram(const Launch& launch) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    const pid_t child = fork();
-    if (child == 0) {
+    const std::vector<std::string> environment = environmentWith(launch.environment);
+    const std::vector<char*> argv = argvOf(launch.args);
+    const std::vector<char*> envp = argvOf(environment);
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-        execv(args[0].c_str(), argvOf(args).data());
-        _exit(127);
+        becomeAndExec(launch, argv.data(), envp.data());
     }
     close(out[1]);
     close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+StartedProgram::~StartedProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitFor(pid_);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+}
+
+void StartedProgram::signal(int number) const { kill(pid_, number); }
+
+Finished StartedProgram::finish() {
     Finished f;
-    drain(out[0], err[0], f);
-    close(out[0]);
-    close(err[0]);
-    f.status = waitFor(child);
+    drain(out_, err_, f);
+    close(out_);
+    close(err_);
+    out_ = err_ = -1;
+    f.status = waitFor(pid_);
+    pid_ = -1;
     return f;
 }
 
-Finished runProgramWithTerminal(const std::vector<std::string>& args) {
+Finished runProgram(const std::vector<std::string>& args, const std::string& directory) {
+    Launch launch;
+    launch.args = args;
+    launch.directory = directory;
+    return StartedProgram(launch).finish();
+}
+
+Finished runProgramWithTerminal(const std::vector<std::string>& args, TerminalOn on) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    int other[2];
+    if (pipe(other) != 0) throw std::runtime_error("pipe");
+    const int terminalFd = on == TerminalOn::Stdout ? 1 : 2;
     const pid_t child = fork();
     if (child == 0) {
-        dup2(out[1], 1);
-        dup2(slave, 2);
-        close(out[0]), close(out[1]), close(master), close(slave);
+        dup2(other[1], 3 - terminalFd);
+        dup2(slave, terminalFd);
+        close(other[0]), close(other[1]), close(master), close(slave);
         execv(args[0].c_str(), argvOf(args).data());
         _exit(127);
     }
-    close(out[1]);
+    close(other[1]);
     close(slave);
     Finished f;
-    drain(out[0], master, f);
-    close(out[0]);
+    if (on == TerminalOn::Stdout) {
+        drain(master, other[0], f);
+    } else {
+        drain(other[0], master, f);
+    }
+    close(other[0]);
     close(master);
     f.status = waitFor(child);
     return f;
 }
 
+bool ordinaryUserAvailable(std::string& why) {
+    if (geteuid() != 0) return true;
+    const pid_t child = fork();
+    if (child == 0) _exit(setgroups(0, nullptr) == 0 && setgid(kNogroup) == 0 && setuid(kNobody) == 0 ? 0 : 1);
+    if (waitFor(child) == 0) return true;
+    why = "running as root, and this machine does not let a process become nobody (65534)";
+    return false;
+}
+
 #endif
 
-#if !defined(_WIN32)
-ScratchDirectory::ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/levelscope-test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
+ScratchDirectory::ScratchDirectory() : path_(host::platform::makeTemporaryDirectory("levelscope-test")) {
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
 }
 
 ScratchDirectory::~ScratchDirectory() {
-    for (const std::string& name : entries()) std::remove((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::vector<std::string> ScratchDirectory::entries() const {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
-
-#endif
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

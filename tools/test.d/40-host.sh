@@ -3,7 +3,7 @@
 # library already ran in the 64-bit, 32-bit and sanitizer suites.
 set -euo pipefail
 . tools/lib/packages.sh
-ensure_packages libsndfile1-dev gnuplot-nox
+ensure_packages libsndfile1-dev gnuplot-nox nlohmann-json3-dev libcli11-dev
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target levelscope levelscope-host

@@ -8,5 +8,5 @@ set -euo pipefail
 
 step "packages"
 add_i386_architecture
-ensure_packages g++-mingw-w64-i686 wine wine32:i386
+ensure_packages g++-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev libcli11-dev
 test_windows_preset windows32 x86 i686-w64-mingw32-objdump
