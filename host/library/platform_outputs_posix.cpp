@@ -100,21 +100,6 @@ bool inspectOutputPath(const std::string& path, PathFacts& facts, std::string& r
     return followLinks(path, facts.file, facts.linked, reason);
 }
 
-const char* describe(PathKind kind) {
-    switch (kind) {
-        case PathKind::Missing: return "a new file";
-        case PathKind::RegularFile: return "a file";
-        case PathKind::Directory: return "a directory";
-        case PathKind::StandardOutput: return "standard output";
-        case PathKind::StandardError: return "standard error";
-        case PathKind::Device: return "a device";
-        case PathKind::Fifo: return "a FIFO";
-        case PathKind::Socket: return "a socket";
-        case PathKind::Other: break;
-    }
-    return "neither a file nor a device, FIFO or socket";
-}
-
 bool writableIfThere(const std::string& file, std::string& reason) {
     if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return true;
     reason = std::strerror(errno);

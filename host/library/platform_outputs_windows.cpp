@@ -58,21 +58,6 @@ bool inspectOutputPath(const std::string& path, PathFacts& facts, std::string& r
     return true;
 }
 
-const char* describe(PathKind kind) {
-    switch (kind) {
-        case PathKind::Missing: return "a new file";
-        case PathKind::RegularFile: return "a file";
-        case PathKind::Directory: return "a directory";
-        case PathKind::StandardOutput: return "standard output";
-        case PathKind::StandardError: return "standard error";
-        case PathKind::Device: return "a device";
-        case PathKind::Fifo: return "a pipe";
-        case PathKind::Socket: return "a socket";
-        case PathKind::Other: break;
-    }
-    return "neither a file nor a device or pipe";
-}
-
 bool writableIfThere(const std::string& file, std::string& reason) {
     const DWORD attributes = GetFileAttributesA(file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
