@@ -484,21 +484,25 @@ TEST(OutputPaths, BinaryOutputsRefuseATerminalTextOnesTakeIt) {
     struct Row {
         const char* option;
         bool binary;
+        const char* textStart;  // what a text output begins with on the terminal
     };
     const Row rows[] = {
-        {"--plot", true},
+        {"--plot", true, nullptr},
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
-        {"--wav", true},
+        {"--wav", true, nullptr},
 #endif
-        {"--json", false},
-        {"--csv", false},
+        {"--json", false, "{"},
+        {"--csv", false, "time,input,VU"},
     };
     for (const Row& row : rows) {
         const Finished f = runProgramWithTerminal(
             {LEVELSCOPE_HOST_EXE, "run", "--rate", "8000", "--tail", "0", row.option, "-"}, TerminalOn::Stdout);
         if (!row.binary) {
             EXPECT_EQ(f.status, 0) << row.option << "\n" << f.err;
-            EXPECT_GT(f.out.size(), 1000u) << row.option;
+            // The summary's cost figures vary in length, so the text is
+            // judged by how it begins and that more than its first lines arrived.
+            EXPECT_EQ(f.out.rfind(row.textStart, 0), 0u) << row.option << "\n" << f.out.substr(0, 200);
+            EXPECT_GT(f.out.size(), 500u) << row.option;
             continue;
         }
         EXPECT_EQ(f.status, 1) << row.option << "\n" << f.err;
