@@ -175,28 +175,6 @@ bool writeAll(int descriptor, const void* data, size_t size) {
     return true;
 }
 
-bool copyInto(const std::string& name, int descriptor, std::string& reason) {
-    const int from = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    std::vector<char> chunk(1 << 16);
-    bool copied = true;
-    for (;;) {
-        const ssize_t n = read(from, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        if (n < 0 || !writeAll(descriptor, chunk.data(), static_cast<size_t>(n))) {
-            reason = std::strerror(errno);
-            copied = false;
-            break;
-        }
-    }
-    close(from);
-    return copied;
-}
-
 bool closeDescriptor(int descriptor) { return close(descriptor) == 0; }
 
 void removeFile(const std::string& name) { unlink(name.c_str()); }

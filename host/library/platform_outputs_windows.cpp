@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "host/library/platform.h"
 #include "host/library/platform_outputs.h"
@@ -137,27 +136,6 @@ bool writeAll(int descriptor, const void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-bool copyInto(const std::string& name, int descriptor, std::string& reason) {
-    const int from = _open(name.c_str(), _O_RDONLY | _O_BINARY);
-    if (from < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    std::vector<char> chunk(1 << 16);
-    bool copied = true;
-    for (;;) {
-        const int n = _read(from, chunk.data(), static_cast<unsigned>(chunk.size()));
-        if (n == 0) break;
-        if (n < 0 || !writeAll(descriptor, chunk.data(), static_cast<size_t>(n))) {
-            reason = std::strerror(errno);
-            copied = false;
-            break;
-        }
-    }
-    _close(from);
-    return copied;
 }
 
 bool closeDescriptor(int descriptor) { return _close(descriptor) == 0; }
