@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/nearest_name.h"
+#include "host/common/nearest_name.h"
 #include "levelscope_version.h"
 
 namespace levelscope::host {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "host/command_line.h"
-#include "host/commands.h"
+#include "host/common/messages.h"
+#include "host/run/run_command.h"
+#include "host/validate/validate_command.h"
 
 int main(int argc, char** argv) {
     using namespace levelscope::host;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/common/output_file.h"
 #include "host/run/run_session.h"
 
 namespace levelscope::host {

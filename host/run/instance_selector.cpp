@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/nearest_name.h"
+#include "host/common/nearest_name.h"
 
 namespace levelscope::host {
 

@@ -1,10 +1,11 @@
 // `levelscope-host run`: meters audio through the module and reports it, in
 // the steps a run takes: the options, the module, the settings it starts
 // with, the audio, the plan, the outputs, the session and the summary.
-#include "host/commands.h"
+#include "host/run/run_command.h"
 
 #include <cstdio>
 
+#include "host/common/messages.h"
 #include "host/library/module_library.h"
 #include "host/library/platform_interrupts.h"
 #include "host/module_host/module_description.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/json_text.h"
+#include "host/common/json_text.h"
 
 namespace levelscope::host {
 

@@ -7,10 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/common/nearest_name.h"
+#include "host/common/numbers.h"
 #include "host/library/platform_outputs.h"
 #include "host/module_host/pin_info.h"
-#include "host/nearest_name.h"
-#include "host/numbers.h"
 #include "host/run/audio_io.h"
 
 namespace levelscope::host {

@@ -1,6 +1,6 @@
 #include "host/run/run_outputs.h"
 
-#include "host/commands.h"
+#include "host/common/messages.h"
 #include "host/run/run_json.h"
 #include "support/format.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/common/output_file.h"
 #include "host/run/csv_sink.h"
 #include "host/run/plot.h"
 #include "host/run/run_options.h"

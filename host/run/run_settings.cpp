@@ -1,6 +1,6 @@
 #include "host/run/run_settings.h"
 
-#include "host/nearest_name.h"
+#include "host/common/nearest_name.h"
 
 namespace levelscope::host {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/common/output_file.h"
 #include "host/run/audio_io.h"
 #include "host/run/run_session.h"
 

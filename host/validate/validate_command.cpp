@@ -1,15 +1,16 @@
 // `levelscope-host validate`: puts a module library through the checks of a
 // strict, hostile host and prints a line per check and the tally.
-#include "host/commands.h"
+#include "host/validate/validate_command.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include "host/common/messages.h"
+#include "host/common/output_file.h"
 #include "host/library/module_library.h"
 #include "host/library/platform_interrupts.h"
-#include "host/output_file.h"
 #include "host/validate/check.h"
 #include "host/validate/isolation.h"
 #include "host/validate/validation_json.h"

@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/numbers.h"
+#include "host/common/numbers.h"
 
 namespace levelscope::host {
 

@@ -1,6 +1,6 @@
 #include "host/validate/validation_json.h"
 
-#include "host/json_text.h"
+#include "host/common/json_text.h"
 
 namespace levelscope::host {
 

@@ -2,7 +2,7 @@
 // gets no guess at all, which is better than a wrong one.
 #include <gtest/gtest.h>
 
-#include "host/nearest_name.h"
+#include "host/common/nearest_name.h"
 
 namespace levelscope::host {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "host/json_text.h"
-#include "host/output_file.h"
+#include "host/common/json_text.h"
+#include "host/common/output_file.h"
 #include "run_process.h"
 #include "support/bits.h"
 #include "support/splitmix.h"

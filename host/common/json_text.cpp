@@ -1,4 +1,4 @@
-#include "host/json_text.h"
+#include "host/common/json_text.h"
 
 #include <charconv>
 #include <cmath>

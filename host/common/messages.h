@@ -1,10 +1,8 @@
-// The subcommands of levelscope-host.
+// What the host says on stderr beside its results, and the exit statuses it
+// ends with: shared by every command.
 #pragma once
 
 #include <string>
-
-#include "host/run/run_options.h"
-#include "host/validate/validate_options.h"
 
 namespace levelscope::host {
 
@@ -12,8 +10,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the run or a check failed, or a file or module is unusable
 constexpr int kExitUsage = 2;    // the command line is wrong
 
-int runCommand(const RunOptions& options);
-int validateCommand(const ValidateOptions& options);
+// The status of a host stopped by an interrupt where it can still choose
+// its own (Windows); on POSIX the signal itself ends it, which a shell
+// reports as 128 + the signal's number, 130 for SIGINT.
+constexpr int kExitInterrupted = 130;
 
 // The one line every error gets, on stderr.
 void printError(const std::string& message);
@@ -21,10 +21,5 @@ void printError(const std::string& message);
 // (something is not as it should be) or a note (it is, but worth knowing).
 void printWarning(const std::string& message);
 void printNote(const std::string& message);
-
-// The status of a host stopped by an interrupt where it can still choose
-// its own (Windows); on POSIX the signal itself ends it, which a shell
-// reports as 128 + the signal's number, 130 for SIGINT.
-constexpr int kExitInterrupted = 130;
 
 }  // namespace levelscope::host

@@ -1,4 +1,4 @@
-#include "host/output_file.h"
+#include "host/common/output_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/commands.h"
+#include "host/common/messages.h"
 
 #include <cstdio>
 

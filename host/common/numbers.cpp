@@ -1,4 +1,4 @@
-#include "host/numbers.h"
+#include "host/common/numbers.h"
 
 #include <cctype>
 #include <cerrno>
