@@ -1,22 +1,85 @@
 #include "frame/event_queue.h"
 
-#include <initializer_list>
 #include <new>
+#include <utility>
 
+#include "frame/planted_faults.h"
 #include "frame/sample_clock.h"
 
 namespace levelscope {
 
+namespace {
+
+bool earlier(const QueuedEvent* a, const QueuedEvent* b) {
+    return a->due < b->due || (a->due == b->due && a->arrival < b->arrival);
+}
+
+uint32_t rankOf(const QueuedEvent* node) { return node == nullptr ? 0 : node->rank; }
+
+// Melds two leftist heaps. The right spine of each is at most log2(n + 1)
+// long and the recursion walks only right spines, so its depth stays below
+// 2 * 64 even in theory and near 40 for a million events.
+QueuedEvent* meld(QueuedEvent* a, QueuedEvent* b) {
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    if (earlier(b, a)) std::swap(a, b);
+    a->right = meld(a->right, b);
+    if (rankOf(a->left) < rankOf(a->right)) std::swap(a->left, a->right);
+    a->rank = rankOf(a->right) + 1;
+    return a;
+}
+
+// Merges two lists sorted by due sample; on a tie a's node goes first, which
+// keeps the sort stable when a holds the earlier part.
+QueuedEvent* mergeByDue(QueuedEvent* a, QueuedEvent* b) {
+    QueuedEvent* head = nullptr;
+    QueuedEvent** link = &head;
+    while (a != nullptr && b != nullptr) {
+        QueuedEvent*& from = b->due < a->due ? b : a;
+        *link = from;
+        link = &from->next;
+        from = from->next;
+    }
+    *link = a != nullptr ? a : b;
+    return head;
+}
+
+// A stable bottom-up merge sort of a linked list: bin k holds a sorted run of
+// 2^k nodes, older runs in higher bins. No allocation, O(n log n).
+QueuedEvent* sortByDue(QueuedEvent* list) {
+    QueuedEvent* bins[64] = {};
+    while (list != nullptr) {
+        QueuedEvent* carry = list;
+        list = list->next;
+        carry->next = nullptr;
+        int k = 0;
+        for (; bins[k] != nullptr; ++k) {
+            carry = mergeByDue(bins[k], carry);
+            bins[k] = nullptr;
+        }
+        bins[k] = carry;
+    }
+    QueuedEvent* sorted = nullptr;
+    for (QueuedEvent* bin : bins)
+        if (bin != nullptr) sorted = mergeByDue(bin, sorted);
+    return sorted;
+}
+
+void deleteList(QueuedEvent* list) {
+    while (list != nullptr) {
+        QueuedEvent* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+}  // namespace
+
 EventQueue::~EventQueue() {
     // Queued events are discarded unhandled; deferred closures live in their
     // nodes and go with them.
-    for (QueuedEvent* list : {head_, freeList_}) {
-        while (list != nullptr) {
-            QueuedEvent* next = list->next;
-            delete list;
-            list = next;
-        }
-    }
+    deleteList(drain());
+    deleteList(freeList_);
 }
 
 QueuedEvent* EventQueue::insert(const Event& source) {
@@ -34,26 +97,49 @@ QueuedEvent* EventQueue::insert(const Event& source) {
     node->event.pointer = source.pointer;
     node->event.next = nullptr;
     node->closure = DeferredCall{nullptr, nullptr};
-    node->next = nullptr;
+    node->due = clock_ + clockDistance(source.timeStamp, clock());
+    node->arrival = arrivals_++;
+    node->next = node->left = node->right = nullptr;
+    node->rank = 1;
 
-    const uint32_t stamp = source.timeStamp;
-    if (tail_ == nullptr || !clockBefore(stamp, tail_->event.timeStamp)) {
-        (tail_ == nullptr ? head_ : tail_->next) = node;
-        tail_ = node;
+    if constexpr (planted::kSerialOrder) {
+        // The old queue: one list, walked by comparing stamps with each other.
+        const uint32_t stamp = source.timeStamp;
+        QueuedEvent** link = &listHead_;
+        while (*link != nullptr && !clockBefore(stamp, (*link)->event.timeStamp)) link = &(*link)->next;
+        node->next = *link;
+        *link = node;
+        if (node->next == nullptr) listTail_ = node;
         return node;
     }
-    QueuedEvent** link = &head_;
-    while (!clockBefore(stamp, (*link)->event.timeStamp)) link = &(*link)->next;
-    node->next = *link;
-    *link = node;
+    if (listTail_ == nullptr || node->due >= listTail_->due) {
+        placeInOrder(node);
+    } else {
+        heap_ = meld(heap_, node);
+    }
     return node;
 }
 
+void EventQueue::placeInOrder(QueuedEvent* node) {
+    (listTail_ == nullptr ? listHead_ : listTail_->next) = node;
+    listTail_ = node;
+}
+
+QueuedEvent* EventQueue::front() const {
+    if (heap_ == nullptr) return listHead_;
+    if (listHead_ == nullptr) return heap_;
+    return earlier(heap_, listHead_) ? heap_ : listHead_;
+}
+
 QueuedEvent* EventQueue::popFront() {
-    QueuedEvent* node = head_;
-    if (node != nullptr) {
-        head_ = node->next;
-        if (head_ == nullptr) tail_ = nullptr;
+    QueuedEvent* node = front();
+    if (node == nullptr) return nullptr;
+    if (node == heap_) {
+        heap_ = meld(node->left, node->right);
+        node->left = node->right = nullptr;
+    } else {
+        listHead_ = node->next;
+        if (listHead_ == nullptr) listTail_ = nullptr;
         node->next = nullptr;
     }
     return node;
@@ -64,9 +150,32 @@ void EventQueue::recycle(QueuedEvent* node) {
     freeList_ = node;
 }
 
-void EventQueue::restampBefore(uint32_t clock) {
-    for (QueuedEvent* node = head_; node != nullptr; node = node->next) {
-        if (clockBefore(node->event.timeStamp, clock)) node->event.timeStamp = clock;
+QueuedEvent* EventQueue::drain() {
+    QueuedEvent* all = nullptr;
+    QueuedEvent** link = &all;
+    while (QueuedEvent* node = popFront()) {
+        *link = node;
+        link = &node->next;
+    }
+    return all;
+}
+
+void EventQueue::moveClock(uint32_t clock, bool raiseLate) {
+    QueuedEvent* all = drain();
+    clock_ = (int64_t{1} << 32) + clock;
+    for (QueuedEvent* node = all; node != nullptr; node = node->next) {
+        if (raiseLate && clockBefore(node->event.timeStamp, clock)) node->event.timeStamp = clock;
+        node->due = clock_ + clockDistance(node->event.timeStamp, clock);
+    }
+    // Drained in the old order, so equal distances keep it.
+    if constexpr (!planted::kSerialOrder && !planted::kResumeUnordered) all = sortByDue(all);
+    arrivals_ = 0;
+    while (all != nullptr) {
+        QueuedEvent* node = all;
+        all = all->next;
+        node->next = nullptr;
+        node->arrival = arrivals_++;
+        placeInOrder(node);
     }
 }
 
