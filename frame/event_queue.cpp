@@ -14,18 +14,23 @@ bool earlier(const QueuedEvent* a, const QueuedEvent* b) {
     return a->due < b->due || (a->due == b->due && a->arrival < b->arrival);
 }
 
-uint32_t rankOf(const QueuedEvent* node) { return node == nullptr ? 0 : node->rank; }
-
-// Melds two leftist heaps. The right spine of each is at most log2(n + 1)
-// long and the recursion walks only right spines, so its depth stays below
-// 2 * 64 even in theory and near 40 for a million events.
+// Melds two leftist heaps; a node's right child is its next. The right
+// spine of each heap is at most log2(n + 1) long and the recursion walks only
+// right spines, so its depth stays below 2 * 64 even in theory and near 40
+// for a million events.
 QueuedEvent* meld(QueuedEvent* a, QueuedEvent* b) {
     if (a == nullptr) return b;
     if (b == nullptr) return a;
     if (earlier(b, a)) std::swap(a, b);
-    a->right = meld(a->right, b);
-    if (rankOf(a->left) < rankOf(a->right)) std::swap(a->left, a->right);
-    a->rank = rankOf(a->right) + 1;
+    a->next = meld(a->next, b);
+    const uint32_t rightRank = a->next->rank;
+    if (a->leftRank < rightRank) {
+        std::swap(a->left, a->next);
+        a->rank = a->leftRank + 1;
+        a->leftRank = rightRank;
+    } else {
+        a->rank = rightRank + 1;
+    }
     return a;
 }
 
@@ -76,8 +81,8 @@ void deleteList(QueuedEvent* list) {
 }  // namespace
 
 EventQueue::~EventQueue() {
-    // Queued events are discarded unhandled; deferred closures live in their
-    // nodes and go with them.
+    // Queued events are discarded unhandled; a deferred call's routine lives
+    // in its node and goes with it.
     deleteList(drain());
     deleteList(freeList_);
 }
@@ -90,23 +95,20 @@ QueuedEvent* EventQueue::insert(const Event& source) {
         node = new (std::nothrow) QueuedEvent;
         if (node == nullptr) return nullptr;
     }
-    node->event.timeStamp = source.timeStamp;
-    node->event.type = source.type;
-    node->event.value1 = source.value1;
-    node->event.value2 = source.value2;
-    node->event.pointer = source.pointer;
-    node->event.next = nullptr;
-    node->closure = DeferredCall{nullptr, nullptr};
+    node->timeStamp = source.timeStamp;
+    node->type = source.type;
+    node->values = QueuedEvent::Values{source.value1, source.value2, source.pointer};
     node->due = clock_ + clockDistance(source.timeStamp, clock());
     node->arrival = arrivals_++;
-    node->next = node->left = node->right = nullptr;
+    node->next = node->left = nullptr;
     node->rank = 1;
+    node->leftRank = 0;
 
     if constexpr (planted::kSerialOrder) {
         // The old queue: one list, walked by comparing stamps with each other.
         const uint32_t stamp = source.timeStamp;
         QueuedEvent** link = &listHead_;
-        while (*link != nullptr && !clockBefore(stamp, (*link)->event.timeStamp)) link = &(*link)->next;
+        while (*link != nullptr && !clockBefore(stamp, (*link)->timeStamp)) link = &(*link)->next;
         node->next = *link;
         *link = node;
         if (node->next == nullptr) listTail_ = node;
@@ -135,8 +137,8 @@ QueuedEvent* EventQueue::popFront() {
     QueuedEvent* node = front();
     if (node == nullptr) return nullptr;
     if (node == heap_) {
-        heap_ = meld(node->left, node->right);
-        node->left = node->right = nullptr;
+        heap_ = meld(node->left, node->next);
+        node->left = node->next = nullptr;
     } else {
         listHead_ = node->next;
         if (listHead_ == nullptr) listTail_ = nullptr;
@@ -164,8 +166,8 @@ void EventQueue::moveClock(uint32_t clock, bool raiseLate) {
     QueuedEvent* all = drain();
     clock_ = (int64_t{1} << 32) + clock;
     for (QueuedEvent* node = all; node != nullptr; node = node->next) {
-        if (raiseLate && clockBefore(node->event.timeStamp, clock)) node->event.timeStamp = clock;
-        node->due = clock_ + clockDistance(node->event.timeStamp, clock);
+        if (raiseLate && clockBefore(node->timeStamp, clock)) node->timeStamp = clock;
+        node->due = clock_ + clockDistance(node->timeStamp, clock);
     }
     // Drained in the old order, so equal distances keep it.
     if constexpr (!planted::kSerialOrder && !planted::kResumeUnordered) all = sortByDue(all);

@@ -17,23 +17,44 @@ struct DeferredCall {
     DeferredRoutine routine;
 };
 
-// One queued event. The closure of a deferred call lives inside the node, so
-// scheduling, running and discarding one never touches the heap on its own.
-struct QueuedEvent {
-    Event event;
-    DeferredCall closure;
+// One queued event in one cache line: the fields the walks of the list and
+// the heap read come first, then the host's event less its link. A deferred
+// call carries no values, so its routine takes their place, and scheduling,
+// running and discarding one never touches the heap on its own.
+struct alignas(64) QueuedEvent {
     // Where the event falls due on the queue's unwrapped clock, and its place
     // among events due on the same sample (the order they arrived in).
     int64_t due;
     uint64_t arrival;
-    // The in-order list's link, or the free list's.
+    // The in-order list's link (or the free list's), or the heap's right child.
     QueuedEvent* next;
-    // The out-of-order heap's children and the length of the shortest path
-    // from this node to a missing child.
+    // The heap's left child; the length of the shortest path from this node
+    // to a missing child, and the same of the left child, kept here so that
+    // a meld walking the right spine never has to load the left child.
     QueuedEvent* left;
-    QueuedEvent* right;
     uint32_t rank;
+    uint32_t leftRank;
+
+    uint32_t timeStamp;
+    int32_t type;
+    struct Values {
+        int32_t value1;
+        int32_t value2;
+        void* pointer;
+    };
+    union {
+        Values values;
+        DeferredRoutine routine;  // EventType_DeferredCall only
+    };
+
+    // The host's record as it was sent; a deferred call's pointer is left
+    // for the caller to fill.
+    Event asEvent() const {
+        if (type == EventType_DeferredCall) return Event{timeStamp, type, 0, 0, nullptr, nullptr};
+        return Event{timeStamp, type, values.value1, values.value2, values.pointer, nullptr};
+    }
 };
+static_assert(sizeof(QueuedEvent) == 64, "a queued event fills one cache line");
 
 // Events are due in the order of each stamp's signed distance from the
 // clock, d = (int32_t)(stamp - clock): late ones (d < 0, a stamp 2^31 ahead
@@ -59,6 +80,7 @@ public:
 
     // Copies the first five fields of source (never its link) into a node
     // and queues it behind every event due before it or on the same sample.
+    // A deferred call's routine is the caller's to set in the node.
     // Returns the node, or null when no memory could be had for it.
     QueuedEvent* insert(const Event& source);
 

@@ -12,9 +12,7 @@ bool ModuleBase::addEvent(const Event& source) {
 void ModuleBase::runDeferred(uint32_t clock, DeferredRoutine routine) {
     const Event event{clock, EventType_DeferredCall, 0, 0, nullptr, nullptr};
     QueuedEvent* node = events_.insert(event);
-    if (node == nullptr) return;
-    node->closure = DeferredCall{this, routine};
-    node->event.pointer = &node->closure;
+    if (node != nullptr) node->routine = routine;
 }
 
 void ModuleBase::processBlock(int32_t offset, int32_t frames) {
@@ -41,8 +39,15 @@ void ModuleBase::sliceBlock(int32_t offset, int32_t frames) {
             offset += static_cast<int32_t>(slice);
         }
         QueuedEvent* due = events_.popFront();
-        handleEvent(due->event);
+        Event event = due->asEvent();
+        DeferredCall call{this, nullptr};
+        if (event.type == EventType_DeferredCall) {
+            call.routine = due->routine;
+            event.pointer = &call;
+        }
+        // Back on the free list first: whatever the handler queues may reuse it.
         events_.recycle(due);
+        handleEvent(event);
     }
     runRoutine(offset, static_cast<int32_t>(remaining));
     events_.advance(remaining);
