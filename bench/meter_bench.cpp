@@ -223,13 +223,17 @@ std::vector<uint32_t> queueOffsets(Order order, int32_t count) {
 
 // Queuing count list changes through the dispatcher, then (with handle) the
 // empty call that handles them all in order; without, that call is not
-// timed.
+// timed. Each change is one ballistics or output type change.
 void queueing(benchmark::State& state, Order order, int32_t count, bool handle) {
     OpenMeter m;
     std::vector<float> in(1, 0.0f), out(1);
     m.meter.inputBuffer = in.data();
     m.meter.outputBuffer = out.data();
     const std::vector<uint32_t> offsets = queueOffsets(order, count);
+    // One round untimed first: then every node comes from the free list, as
+    // in a session that has queued this deep before.
+    for (int32_t e = 0; e < count; ++e) m.queueChange(m.meter.sampleClock() + offsets[static_cast<size_t>(e)], e);
+    m.record->process(m.record, 0, 0);
     for (auto _ : state) {
         const uint32_t start = m.meter.sampleClock();
         for (int32_t e = 0; e < count; ++e) m.queueChange(start + offsets[static_cast<size_t>(e)], e);

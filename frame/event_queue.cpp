@@ -1,7 +1,6 @@
 #include "frame/event_queue.h"
 
 #include <new>
-#include <utility>
 
 #include "frame/planted_faults.h"
 #include "frame/sample_clock.h"
@@ -12,26 +11,6 @@ namespace {
 
 bool earlier(const QueuedEvent* a, const QueuedEvent* b) {
     return a->due < b->due || (a->due == b->due && a->arrival < b->arrival);
-}
-
-// Melds two leftist heaps; a node's right child is its next. The right
-// spine of each heap is at most log2(n + 1) long and the recursion walks only
-// right spines, so its depth stays below 2 * 64 even in theory and near 40
-// for a million events.
-QueuedEvent* meld(QueuedEvent* a, QueuedEvent* b) {
-    if (a == nullptr) return b;
-    if (b == nullptr) return a;
-    if (earlier(b, a)) std::swap(a, b);
-    a->next = meld(a->next, b);
-    const uint32_t rightRank = a->next->rank;
-    if (a->leftRank < rightRank) {
-        std::swap(a->left, a->next);
-        a->rank = a->leftRank + 1;
-        a->leftRank = rightRank;
-    } else {
-        a->rank = rightRank + 1;
-    }
-    return a;
 }
 
 // Merges two lists sorted by due sample; on a tie a's node goes first, which
@@ -92,17 +71,19 @@ QueuedEvent* EventQueue::insert(const Event& source) {
     if (node != nullptr) {
         freeList_ = node->next;
     } else {
+        // Room in the heap for every node there is, so that queuing a node
+        // from the free list never allocates.
+        if (!heap_.reserve(nodesMade_ + 1)) return nullptr;
         node = new (std::nothrow) QueuedEvent;
         if (node == nullptr) return nullptr;
+        ++nodesMade_;
     }
     node->timeStamp = source.timeStamp;
     node->type = source.type;
     node->values = QueuedEvent::Values{source.value1, source.value2, source.pointer};
     node->due = clock_ + clockDistance(source.timeStamp, clock());
     node->arrival = arrivals_++;
-    node->next = node->left = nullptr;
-    node->rank = 1;
-    node->leftRank = 0;
+    node->next = nullptr;
 
     if constexpr (planted::kSerialOrder) {
         // The old queue: one list, walked by comparing stamps with each other.
@@ -116,8 +97,13 @@ QueuedEvent* EventQueue::insert(const Event& source) {
     }
     if (listTail_ == nullptr || node->due >= listTail_->due) {
         placeInOrder(node);
+    } else if (node->due < listHead_->due) {
+        // Before everything in the list: the list stays sorted, and a host
+        // sending latest first never reaches the heap.
+        node->next = listHead_;
+        listHead_ = node;
     } else {
-        heap_ = meld(heap_, node);
+        heap_.push(node);
     }
     return node;
 }
@@ -128,17 +114,17 @@ void EventQueue::placeInOrder(QueuedEvent* node) {
 }
 
 QueuedEvent* EventQueue::front() const {
-    if (heap_ == nullptr) return listHead_;
-    if (listHead_ == nullptr) return heap_;
-    return earlier(heap_, listHead_) ? heap_ : listHead_;
+    QueuedEvent* first = heap_.top();
+    if (first == nullptr) return listHead_;
+    if (listHead_ == nullptr) return first;
+    return earlier(first, listHead_) ? first : listHead_;
 }
 
 QueuedEvent* EventQueue::popFront() {
     QueuedEvent* node = front();
     if (node == nullptr) return nullptr;
-    if (node == heap_) {
-        heap_ = meld(node->left, node->next);
-        node->left = node->next = nullptr;
+    if (node == heap_.top()) {
+        heap_.pop();
     } else {
         listHead_ = node->next;
         if (listHead_ == nullptr) listTail_ = nullptr;

@@ -4,57 +4,10 @@
 
 #include <cstdint>
 
-#include "levelscope/module_abi.h"
+#include "frame/due_heap.h"
+#include "frame/queued_event.h"
 
 namespace levelscope {
-
-class ModuleBase;
-using DeferredRoutine = void (ModuleBase::*)();
-
-// A member routine scheduled on the instance itself.
-struct DeferredCall {
-    ModuleBase* module;
-    DeferredRoutine routine;
-};
-
-// One queued event in one cache line: the fields the walks of the list and
-// the heap read come first, then the host's event less its link. A deferred
-// call carries no values, so its routine takes their place, and scheduling,
-// running and discarding one never touches the heap on its own.
-struct alignas(64) QueuedEvent {
-    // Where the event falls due on the queue's unwrapped clock, and its place
-    // among events due on the same sample (the order they arrived in).
-    int64_t due;
-    uint64_t arrival;
-    // The in-order list's link (or the free list's), or the heap's right child.
-    QueuedEvent* next;
-    // The heap's left child; the length of the shortest path from this node
-    // to a missing child, and the same of the left child, kept here so that
-    // a meld walking the right spine never has to load the left child.
-    QueuedEvent* left;
-    uint32_t rank;
-    uint32_t leftRank;
-
-    uint32_t timeStamp;
-    int32_t type;
-    struct Values {
-        int32_t value1;
-        int32_t value2;
-        void* pointer;
-    };
-    union {
-        Values values;
-        DeferredRoutine routine;  // EventType_DeferredCall only
-    };
-
-    // The host's record as it was sent; a deferred call's pointer is left
-    // for the caller to fill.
-    Event asEvent() const {
-        if (type == EventType_DeferredCall) return Event{timeStamp, type, 0, 0, nullptr, nullptr};
-        return Event{timeStamp, type, values.value1, values.value2, values.pointer, nullptr};
-    }
-};
-static_assert(sizeof(QueuedEvent) == 64, "a queued event fills one cache line");
 
 // Events are due in the order of each stamp's signed distance from the
 // clock, d = (int32_t)(stamp - clock): late ones (d < 0, a stamp 2^31 ahead
@@ -65,9 +18,10 @@ static_assert(sizeof(QueuedEvent) == 64, "a queued event fills one cache line");
 // moves every d by the same amount, never touches a queued event.
 //
 // Events that arrive in time order, as hosts send automation, are appended
-// to a sorted list in constant time; the others go into a leftist heap,
-// whose insert and removal of the first are O(log n) in the worst case
-// with no allocation. The due event is the earlier of the two fronts.
+// to a sorted list in constant time, and one due before the whole list goes
+// on its front; the others go into a heap (DueHeap)
+// whose insert and removal of the first are O(log n) in the worst case and
+// never allocate. The due event is the earlier of the two fronts.
 class EventQueue {
 public:
     EventQueue() = default;
@@ -84,7 +38,7 @@ public:
     // Returns the node, or null when no memory could be had for it.
     QueuedEvent* insert(const Event& source);
 
-    bool empty() const { return listHead_ == nullptr && heap_ == nullptr; }
+    bool empty() const { return listHead_ == nullptr && heap_.empty(); }
     // The event due first, or null.
     QueuedEvent* front() const;
     // Samples from the clock until node falls due; 0 or less: due now.
@@ -117,7 +71,8 @@ private:
     uint64_t arrivals_ = 0;
     QueuedEvent* listHead_ = nullptr;
     QueuedEvent* listTail_ = nullptr;  // last of the in-order list; null when it is empty
-    QueuedEvent* heap_ = nullptr;
+    DueHeap heap_;
+    uint64_t nodesMade_ = 0;
     QueuedEvent* freeList_ = nullptr;
 };
 

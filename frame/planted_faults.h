@@ -2,10 +2,10 @@
 // the validator's and the fuzzer's checks must catch every one of them, which
 // shows that the checks see the fault they were written for. A twin is the
 // module built with one LEVELSCOPE_PLANTED_<NAME> definition
-// (tests/fuzz/CMakeLists.txt, tests/planted/CMakeLists.txt); the shipped
-// module is built with none, so every flag below is false and the compiler
-// drops the planted branches. Production code reads `if constexpr
-// (planted::kName)` at the one place the fault lives.
+// (levelscope_module_twin in cmake/module_twin.cmake); the shipped module is
+// built with none, so every flag below is false and the compiler drops the
+// planted branches. Production code reads `if constexpr (planted::kName)` at
+// the one place the fault lives. docs/ARCHITECTURE.md says how to add one.
 #pragma once
 
 namespace levelscope::planted {

@@ -268,7 +268,9 @@ TEST(EventQueue, StampsAnywhereOnTheClockAreHandledByDistanceFromIt) {
         SplitMix64 random(clock + 7ull);
         std::vector<std::pair<uint32_t, int32_t>> queued;
         uint32_t inOrder = clock;
-        for (int32_t label = 1; label <= 3000; ++label) {
+        // Deep enough for the heap to grow through several chunks once.
+        const int32_t count = clock == 0x12345678u ? 20000 : 3000;
+        for (int32_t label = 1; label <= count; ++label) {
             const uint32_t pick = draw32(random) % 6;
             const uint32_t stamp = pick == 0   ? draw32(random)
                                    : pick == 1 ? clock + 0x80000000u + (draw32(random) % 3) - 1
