@@ -90,11 +90,12 @@ std::vector<std::string> playSession(uint32_t start, const std::vector<Step>& st
 }
 
 // The first line where two traces part, or empty.
-std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                            const char* aIs = "far from the wrap: ", const char* bIs = "  across the wrap:  ") {
     for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
         const std::string x = i < a.size() ? a[i] : "(nothing)";
         const std::string y = i < b.size() ? b[i] : "(nothing)";
-        if (x != y) return "far from the wrap: " + x + "\n  across the wrap:  " + y;
+        if (x != y) return aIs + x + "\n" + bIs + y;
     }
     return "";
 }
@@ -192,7 +193,8 @@ TEST(ClockWrap, ALateChangeIsNeverHeldBehindAFarOne) {
     // 2^31, and just before 2^32.
     for (uint32_t start : {0x10000000u, 0x7FFFFFC0u - 64, 0xFFFFFFE0u - 64})
         for (const Row& r : rows)
-            EXPECT_EQ(firstDifference(samplesOf(playSession(start, r.reference)), samplesOf(playSession(start, r.steps))),
+            EXPECT_EQ(firstDifference(samplesOf(playSession(start, r.reference)), samplesOf(playSession(start, r.steps)),
+                                      "sent at the clock alone: ", "  queued behind others:  "),
                       "")
                 << r.why << " at clock " << start;
 }
