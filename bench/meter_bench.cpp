@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "frame/module_base.h"
@@ -23,6 +24,7 @@
 #include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
 #include "reference_kernel.h"
+#include "support/splitmix.h"
 
 namespace levelscope {
 namespace {
@@ -41,7 +43,9 @@ const int32_t kQueueLengths[] = {1024, 65536, 1000000};
 std::string blockName(int32_t block, int32_t events) {
     return "block/" + std::to_string(block) + "/events:" + std::to_string(events);
 }
-std::string queueName(int32_t count) { return "queue/in-time-order/" + std::to_string(count); }
+std::string queueName(const char* order, int32_t count, bool handle) {
+    return std::string(handle ? "queue-and-handle/" : "queue/") + order + "/" + std::to_string(count);
+}
 
 enum Signal { Noise, BurstAndDecay, Silence, SignalCount };
 const char* const kSignalNames[] = {"noise", "burst", "silence"};
@@ -200,19 +204,42 @@ void blockProcessing(benchmark::State& state, int32_t block, int32_t eventsPerBl
     state.counters["samples"] = block;
 }
 
-// Queuing count list changes in time order through the dispatcher; the
-// block that then handles them all is not timed.
-void queueInTimeOrder(benchmark::State& state, int32_t count) {
+// How the host sends a queue's worth of list changes: in time order (as
+// automation comes), latest first, or shuffled.
+enum Order { InTimeOrder, Reverse, Random, OrderCount };
+const char* const kOrderNames[] = {"in-time-order", "reverse-order", "random-order"};
+
+// The samples, from the clock, of count changes sent in that order.
+std::vector<uint32_t> queueOffsets(Order order, int32_t count) {
+    std::vector<uint32_t> offsets(static_cast<size_t>(count));
+    for (int32_t e = 0; e < count; ++e)
+        offsets[static_cast<size_t>(e)] = static_cast<uint32_t>(order == Reverse ? count - 1 - e : e);
+    if (order == Random) {
+        SplitMix64 random(0x51DE);
+        for (size_t i = offsets.size(); i > 1; --i) std::swap(offsets[i - 1], offsets[random.next() % i]);
+    }
+    return offsets;
+}
+
+// Queuing count list changes through the dispatcher, then (with handle) the
+// empty call that handles them all in order; without, that call is not
+// timed. Each change is one ballistics or output type change.
+void queueing(benchmark::State& state, Order order, int32_t count, bool handle) {
     OpenMeter m;
     std::vector<float> in(1, 0.0f), out(1);
     m.meter.inputBuffer = in.data();
     m.meter.outputBuffer = out.data();
+    const std::vector<uint32_t> offsets = queueOffsets(order, count);
+    // One round untimed first: then every node comes from the free list, as
+    // in a session that has queued this deep before.
+    for (int32_t e = 0; e < count; ++e) m.queueChange(m.meter.sampleClock() + offsets[static_cast<size_t>(e)], e);
+    m.record->process(m.record, 0, 0);
     for (auto _ : state) {
         const uint32_t start = m.meter.sampleClock();
-        for (int32_t e = 0; e < count; ++e) m.queueChange(start + static_cast<uint32_t>(e), e);
-        state.PauseTiming();
+        for (int32_t e = 0; e < count; ++e) m.queueChange(start + offsets[static_cast<size_t>(e)], e);
+        if (!handle) state.PauseTiming();
         m.record->process(m.record, 0, 0);
-        state.ResumeTiming();
+        if (!handle) state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
     state.counters["events"] = count;
@@ -278,12 +305,15 @@ public:
             const double ns = find(blockName(block, events));
             if (ns > 0.0) std::printf("block of %d, %4d list events: %.3f ns/sample\n", block, events, ns);
         }
-        for (int32_t count : kQueueLengths) {
-            const double ns = find(queueName(count));
-            if (ns > 0.0)
-                std::printf("%7d list changes queued in time order: %.1f ns/event, %.4f s in all\n", count, ns,
-                            ns * count * 1e-9);
-        }
+        for (bool handle : {false, true})
+            for (const char* order : kOrderNames)
+                for (int32_t count : kQueueLengths) {
+                    const double ns = find(queueName(order, count, handle));
+                    if (ns > 0.0)
+                        std::printf("%7d list changes %s, %-13s: %7.1f ns/event, %.4f s in all\n", count,
+                                    handle ? "queued and handled" : "queued            ", order, ns,
+                                    ns * count * 1e-9);
+                }
         std::fflush(stdout);
     }
 
@@ -351,8 +381,12 @@ void registerAll() {
     for (const auto& [block, events] : kBlockEvents)
         benchmark::RegisterBenchmark(blockName(block, events).c_str(), blockProcessing, block, events)
             ->Apply(configure);
-    for (int32_t count : kQueueLengths)
-        benchmark::RegisterBenchmark(queueName(count).c_str(), queueInTimeOrder, count)->Apply(configure);
+    for (bool handle : {false, true})
+        for (int o = 0; o < OrderCount; ++o)
+            for (int32_t count : kQueueLengths)
+                benchmark::RegisterBenchmark(queueName(kOrderNames[o], count, handle).c_str(), queueing,
+                                             static_cast<Order>(o), count, handle)
+                    ->Apply(configure);
 }
 
 }  // namespace

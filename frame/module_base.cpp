@@ -12,7 +12,6 @@ ModuleBase::ModuleBase(HostCallback callback)
       record_(),
       sampleRate_(kDefaultSampleRate),
       blockSize_(kDefaultBlockSize),
-      sampleClock_(0),
       routine_(&ModuleBase::emptyRoutine) {
     std::memset(&record_, 0, sizeof record_);
     record_.dispatcher = &dispatcherEntry;

@@ -57,8 +57,10 @@ public:
     // Calls the host with this instance's record in front; 0 without a host.
     int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
 
-    uint32_t sampleClock() const { return sampleClock_; }
-    void setSampleClock(uint32_t clock) { sampleClock_ = clock; }
+    // The clock lives in the queue, which measures every stamp from it.
+    uint32_t sampleClock() const { return events_.clock(); }
+    // Queued events stay where their stamps put them on the new clock.
+    void setSampleClock(uint32_t clock) { events_.moveClock(clock, false); }
 
     template <class Module>
     void setProcessRoutine(void (Module::*routine)(int32_t, int32_t)) {
@@ -100,7 +102,6 @@ private:
     int32_t blockSize_;
     std::unique_ptr<Pin[]> pins_;
     int32_t pinCount_ = 0;
-    uint32_t sampleClock_;
     ProcessRoutine routine_;
     EventQueue events_;
     // The running process call's buffer span; empty between calls.

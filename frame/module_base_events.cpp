@@ -1,7 +1,6 @@
 // ModuleBase: queuing timed events and cutting each audio block at their
 // stamps, so that whatever an event changes takes effect at its own sample.
 #include "frame/module_base.h"
-#include "frame/sample_clock.h"
 
 namespace levelscope {
 
@@ -13,9 +12,7 @@ bool ModuleBase::addEvent(const Event& source) {
 void ModuleBase::runDeferred(uint32_t clock, DeferredRoutine routine) {
     const Event event{clock, EventType_DeferredCall, 0, 0, nullptr, nullptr};
     QueuedEvent* node = events_.insert(event);
-    if (node == nullptr) return;
-    node->closure = DeferredCall{this, routine};
-    node->event.pointer = &node->closure;
+    if (node != nullptr) node->routine = routine;
 }
 
 void ModuleBase::processBlock(int32_t offset, int32_t frames) {
@@ -28,35 +25,32 @@ void ModuleBase::processBlock(int32_t offset, int32_t frames) {
 }
 
 void ModuleBase::sliceBlock(int32_t offset, int32_t frames) {
-    // Clock arithmetic is unsigned 32-bit and wraps by design.
-    uint32_t position = sampleClock_;
-    const uint32_t end = position + static_cast<uint32_t>(frames);
     uint32_t remaining = static_cast<uint32_t>(frames);
-
     while (QueuedEvent* next = events_.front()) {
-        const uint32_t stamp = next->event.timeStamp;
-        // An event already behind the position is due at once; a wrapped
-        // difference must never become a frame count.
-        uint32_t slice = remaining;
-        if (clockBefore(stamp, position)) {
-            slice = 0;
-        } else if (stamp - position < remaining) {
-            slice = stamp - position;
-        }
+        // An event already due (late ones included) is handled before the
+        // next sample; distances are 64-bit, so none wraps into a count.
+        const int64_t until = events_.untilDue(*next);
+        const uint32_t slice = until <= 0 ? 0 : until < remaining ? static_cast<uint32_t>(until) : remaining;
         if (slice != 0) {
             runRoutine(offset, static_cast<int32_t>(slice));
-            position += slice;
+            events_.advance(slice);
             remaining -= slice;
-            sampleClock_ = position;
             if (remaining == 0) return;  // the event waits for a later block
             offset += static_cast<int32_t>(slice);
         }
         QueuedEvent* due = events_.popFront();
-        handleEvent(due->event);
+        Event event = due->asEvent();
+        DeferredCall call{this, nullptr};
+        if (event.type == EventType_DeferredCall) {
+            call.routine = due->routine;
+            event.pointer = &call;
+        }
+        // Back on the free list first: whatever the handler queues may reuse it.
         events_.recycle(due);
+        handleEvent(event);
     }
     runRoutine(offset, static_cast<int32_t>(remaining));
-    sampleClock_ = end;
+    events_.advance(remaining);
 }
 
 void ModuleBase::handleEvent(Event& event) {
@@ -85,8 +79,9 @@ void ModuleBase::handleEvent(Event& event) {
 }
 
 void ModuleBase::resume() {
-    sampleClock_ = static_cast<uint32_t>(callHost(HostOp_GetSampleClock, 0, 0, nullptr, 0.0f));
-    events_.restampBefore(sampleClock_);
+    // What the clock left behind while the host did not call is due at once,
+    // in the order it was queued.
+    events_.moveClock(static_cast<uint32_t>(callHost(HostOp_GetSampleClock, 0, 0, nullptr, 0.0f)), true);
 }
 
 }  // namespace levelscope

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/module_base.h"
+#include "frame/planted_faults.h"
 
 namespace levelscope {
 
@@ -61,14 +62,12 @@ float Pin::currentValue() {
     // A host may answer the block start carelessly (0 for a query it does
     // not serve) and hand in buffers of just the frames it processes: only
     // the samples the running call covers are known to be there.
-#if defined(LEVELSCOPE_PLANTED_BLOCK_BOUND)
-    // A planted fault, compiled only into a twin of the module that the fuzz
-    // stage builds to show that its seeds catch a read past short buffers.
-    const int32_t blockSize = module_->getBlockSize();
-    if (blockSize <= 0 || element >= static_cast<uint32_t>(blockSize)) return 0.0f;
-#else
-    if (!module_->inProcessedSpan(element)) return 0.0f;
-#endif
+    if constexpr (planted::kBlockBound) {
+        const int32_t blockSize = module_->getBlockSize();
+        if (blockSize <= 0 || element >= static_cast<uint32_t>(blockSize)) return 0.0f;
+    } else {
+        if (!module_->inProcessedSpan(element)) return 0.0f;
+    }
     return buffer[element];
 }
 

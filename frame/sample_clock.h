@@ -4,19 +4,26 @@
 
 #include <cstdint>
 
+#include "frame/planted_faults.h"
+
 namespace levelscope {
 
-// Serial-number order, as sequence numbers are compared in network
-// protocols: a is before b when b lies 1 to 2^31 samples ahead of it.
-// Within 2^31 - 1 samples of each other and away from the wrap this is the
-// plain unsigned comparison; across the wrap it still says what a host
-// means. The price: a stamp 2^31 or more samples ahead counts as behind.
-#if defined(LEVELSCOPE_PLANTED_PLAIN_CLOCK)
-// A planted fault, compiled only into a twin of the module that the fuzz
-// stage builds to show that its seeds catch stamps compared plainly.
-constexpr bool clockBefore(uint32_t a, uint32_t b) { return a < b; }
-#else
-constexpr bool clockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-#endif
+// How far stamp lies ahead of clock (negative: behind), read the way
+// sequence numbers are in network protocols: the stamps from clock - 2^31
+// to clock + 2^31 - 1 map to distinct distances, so a stamp is placed
+// correctly across the wrap. The price: a stamp 2^31 or more samples ahead
+// counts as behind. Measured from one clock, the distances of any stamps
+// are totally ordered, which comparing two stamps with each other is not.
+constexpr int32_t clockDistance(uint32_t stamp, uint32_t clock) {
+    if constexpr (planted::kPlainClock) {
+        const int64_t plain = static_cast<int64_t>(stamp) - static_cast<int64_t>(clock);
+        return plain < INT32_MIN ? INT32_MIN : plain > INT32_MAX ? INT32_MAX : static_cast<int32_t>(plain);
+    } else {
+        return static_cast<int32_t>(stamp - clock);
+    }
+}
+
+// Serial-number order: a is before b when b lies 1 to 2^31 samples ahead.
+constexpr bool clockBefore(uint32_t a, uint32_t b) { return clockDistance(a, b) < 0; }
 
 }  // namespace levelscope

@@ -90,11 +90,12 @@ std::vector<std::string> playSession(uint32_t start, const std::vector<Step>& st
 }
 
 // The first line where two traces part, or empty.
-std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                            const char* aIs = "far from the wrap: ", const char* bIs = "  across the wrap:  ") {
     for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
         const std::string x = i < a.size() ? a[i] : "(nothing)";
         const std::string y = i < b.size() ? b[i] : "(nothing)";
-        if (x != y) return "far from the wrap: " + x + "\n  across the wrap:  " + y;
+        if (x != y) return aIs + x + "\n" + bIs + y;
     }
     return "";
 }
@@ -154,6 +155,48 @@ TEST(ClockWrap, AChangeHalfTheClockAheadCountsAsBehind) {
         const std::vector<Step> now = {streaming, play(64), ballistics(64, Peak), play(256)};
         EXPECT_EQ(firstDifference(playSession(start, now), playSession(start, halfAhead)), "") << start;
     }
+}
+
+// The output samples of a session, without the calls and idle answers.
+std::vector<std::string> samplesOf(const std::vector<std::string>& trace) {
+    std::vector<std::string> samples;
+    for (const std::string& line : trace)
+        if (line.rfind("sample ", 0) == 0) samples.push_back(line);
+    return samples;
+}
+
+TEST(ClockWrap, ALateChangeIsNeverHeldBehindAFarOne) {
+    // Each session queues a change that is due at once behind others up to
+    // and beyond 2^31 samples ahead; its output must be the reference's,
+    // where the same change is sent at the clock with nothing else queued.
+    const Step streaming = change(0, Input, PinStatus_Streaming);
+    struct Row {
+        const char* why;
+        std::vector<Step> steps, reference;
+    };
+    const Row rows[] = {
+        {"512 behind, queued after one 2^31 - 256 ahead",
+         {streaming, play(64), ballistics(64 + 0x7FFFFF00u, Peak), ballistics(64 - 0x200u, PPM), play(64), play(256)},
+         {streaming, play(64), ballistics(64, PPM), play(64), play(256)}},
+        {"2^31 ahead (which counts as behind), queued after 2^31 - 1 ahead",
+         {streaming, play(64), ballistics(64 + kHalfRange - 1, Peak), ballistics(64 + kHalfRange, PPM), play(320)},
+         {streaming, play(64), ballistics(64, PPM), play(320)}},
+        {"2^31 + 1 ahead (2^31 - 1 behind), queued after 2^31 - 1 ahead",
+         {streaming, play(64), ballistics(64 + kHalfRange - 1, Peak), ballistics(64 + kHalfRange + 1, PPM), play(320)},
+         {streaming, play(64), ballistics(64, PPM), play(320)}},
+        {"raised by resume while one queued before it now lies 0x70000100 ahead",
+         {streaming, play(64), ballistics(0x100, Peak), ballistics(0x70000100u, PPM), jumpAndResume(0x90000000u),
+          play(320)},
+         {streaming, play(64), jumpAndResume(0x90000000u), ballistics(0x90000000u, PPM), play(320)}},
+    };
+    // Far from 2^31 and the wrap, with the late change's clock just before
+    // 2^31, and just before 2^32.
+    for (uint32_t start : {0x10000000u, 0x7FFFFFC0u - 64, 0xFFFFFFE0u - 64})
+        for (const Row& r : rows)
+            EXPECT_EQ(firstDifference(samplesOf(playSession(start, r.reference)), samplesOf(playSession(start, r.steps)),
+                                      "sent at the clock alone: ", "  queued behind others:  "),
+                      "")
+                << r.why << " at clock " << start;
 }
 
 TEST(ClockWrap, TheReportedClocksWrapWithTheHostsClock) {

@@ -8,6 +8,7 @@
 
 #include "allocation_counter.h"
 #include "frame/module_base.h"
+#include "support/splitmix.h"
 
 namespace levelscope {
 namespace {
@@ -103,6 +104,19 @@ TEST(BlockProcessing, CutsBlocksAtEventStamps) {
         {"2^31 - 1 samples ahead waits", 1000, {1000u + 0x7FFFFFFFu}, {{0, 256}}, {"run 0+256@1000"}, 1256, false},
         {"2^31 samples ahead counts as behind", 1000, {1000u + 0x80000000u}, {{0, 256}}, {"event 1@1000", "run 0+256@1000"},
          1256, true},
+        // Serial comparison of two stamps is no total order once they span
+        // 2^31: a late event must never wait behind a far one.
+        {"a late event queued behind one 2^31 - 256 ahead is handled at once", 0x10000000u,
+         {0x10000000u + 0x7FFFFF00u, 0x10000000u - 0x200u}, {{0, 64}}, {"event 2@268435456", "run 0+64@268435456"},
+         0x10000040u, false},
+        {"the same with the clock just before 2^31", 0x7FFFFFC0u, {0x7FFFFFC0u + 0x7FFFFF00u, 0x7FFFFFC0u - 0x200u},
+         {{0, 64}}, {"event 2@2147483584", "run 0+64@2147483584"}, 0x80000000u, false},
+        {"the same with the clock just before 2^32", 0xFFFFFFE0u, {0xFFFFFFE0u + 0x7FFFFF00u, 0xFFFFFFE0u - 0x200u},
+         {{0, 64}}, {"event 2@4294967264", "run 0+64@4294967264"}, 0x20u, false},
+        {"2^31 ahead counts as behind even queued after 2^31 - 1 ahead", 1000, {1000u + 0x7FFFFFFFu, 1000u + 0x80000000u},
+         {{0, 64}}, {"event 2@1000", "run 0+64@1000"}, 1064, false},
+        {"2^31 + 1 ahead is 2^31 - 1 behind: due before 2^31 - 1 ahead", 1000, {1000u + 0x7FFFFFFFu, 1000u + 0x80000001u},
+         {{0, 64}}, {"event 2@1000", "run 0+64@1000"}, 1064, false},
         {"an event at a block's end is handled first in the next block", 1000, {1256}, {{0, 256}, {0, 256}},
          {"run 0+256@1000", "event 1@1256", "run 0+256@1256"}, 1512, true},
         {"a routine switched by an event runs the rest of the block", 1000, {}, {{8, 256}},
@@ -219,6 +233,123 @@ TEST(EventQueue, ResumeRestampsWhatTheClockLeftBehind) {
     EXPECT_EQ(alone.log, (std::vector<std::string>{"run 0+10@0", "event 1@10", "run 10+10@10"}));
 }
 
+uint32_t draw32(SplitMix64& random) { return static_cast<uint32_t>(random.next() >> 32); }
+
+// Handles everything queued (a block of 0 frames does) and answers the
+// labels in the order handled.
+std::vector<int32_t> handleAll(SliceRecorder& m) {
+    m.log.clear();
+    m.processBlock(0, 0);
+    std::vector<int32_t> handled;
+    for (const std::string& line : m.log)
+        if (line.rfind("event ", 0) == 0) handled.push_back(std::stoi(line.substr(6)));
+    return handled;
+}
+
+// The order the queue must keep, stated afresh: labels stably sorted by
+// each stamp's signed distance from the clock.
+std::vector<int32_t> byDistance(const std::vector<std::pair<uint32_t, int32_t>>& queued, uint32_t clock) {
+    std::vector<std::pair<uint32_t, int32_t>> sorted = queued;
+    std::stable_sort(sorted.begin(), sorted.end(), [clock](const auto& a, const auto& b) {
+        return static_cast<int32_t>(a.first - clock) < static_cast<int32_t>(b.first - clock);
+    });
+    std::vector<int32_t> labels;
+    for (const auto& e : sorted) labels.push_back(e.second);
+    return labels;
+}
+
+TEST(EventQueue, StampsAnywhereOnTheClockAreHandledByDistanceFromIt) {
+    // Stamps over the whole 32-bit range, exactly 2^31 and 2^31 +- 1 away,
+    // equal stamps, runs in time order and arrivals out of it, around clocks
+    // at 0, just before 2^31 and just before the wrap.
+    for (const uint32_t clock : {0u, 0x7FFFFFF0u, 0xFFFFFFF0u, 0x12345678u}) {
+        SliceRecorder m;
+        m.setSampleClock(clock);
+        SplitMix64 random(clock + 7ull);
+        std::vector<std::pair<uint32_t, int32_t>> queued;
+        uint32_t inOrder = clock;
+        // Deep enough for the heap to grow through several chunks once.
+        const int32_t count = clock == 0x12345678u ? 20000 : 3000;
+        for (int32_t label = 1; label <= count; ++label) {
+            const uint32_t pick = draw32(random) % 6;
+            const uint32_t stamp = pick == 0   ? draw32(random)
+                                   : pick == 1 ? clock + 0x80000000u + (draw32(random) % 3) - 1
+                                   : pick == 2 ? inOrder
+                                   : pick == 3 ? clock - draw32(random) % 64
+                                               : (inOrder += draw32(random) % 0x100000);
+            queued.emplace_back(stamp, label);
+            m.addEvent(tagged(stamp, label));
+        }
+        EXPECT_EQ(handleAll(m), byDistance(queued, clock)) << "clock " << clock;
+        EXPECT_FALSE(m.hasPendingEvents());
+    }
+}
+
+TEST(EventQueue, OpenAndResumeSortTheQueueForTheNewClockStably) {
+    // Events queued against one clock, the clock moved by open (stamps kept)
+    // or resume (stamps behind it raised to it): the queue's order is then
+    // the one for the new clock, equal distances in the old order, and
+    // events queued afterwards join it by their own distance.
+    struct Jump {
+        const char* why;
+        uint32_t from, to;
+        bool resume;
+    };
+    const Jump jumps[] = {
+        {"resume a little later", 0x10000000u, 0x10004000u, true},
+        {"resume 2^31 + 2^28 later: near stamps now read as far ahead", 0x10000000u, 0xA0000000u, true},
+        {"resume over the wrap", 0xFFFF0000u, 0x00010000u, true},
+        {"resume to an earlier clock", 0x50000000u, 0x40000000u, true},
+        {"open at a clock far from the one events were queued at", 0u, 0xC0000000u, false},
+    };
+    for (const Jump& j : jumps) {
+        SliceRecorder m(&ClockHost::callback);
+        m.setSampleClock(j.from);
+        SplitMix64 random(j.from ^ j.to);
+        std::vector<std::pair<uint32_t, int32_t>> queued;
+        for (int32_t label = 1; label <= 2000; ++label) {
+            const uint32_t stamp = label % 3 == 0 ? draw32(random) : j.from + draw32(random) % 0x8000;
+            queued.emplace_back(stamp, label);
+            m.addEvent(tagged(stamp, label));
+        }
+        // The queue's order before the jump, then stamps raised as resume does.
+        std::vector<std::pair<uint32_t, int32_t>> expected;
+        const std::vector<int32_t> before = byDistance(queued, j.from);
+        for (int32_t label : before) {
+            uint32_t stamp = queued[static_cast<size_t>(label - 1)].first;
+            if (j.resume && static_cast<int32_t>(stamp - j.to) < 0) stamp = j.to;
+            expected.emplace_back(stamp, label);
+        }
+        ClockHost::clock = j.to;
+        if (j.resume) {
+            m.resume();
+        } else {
+            m.setSampleClock(j.to);
+        }
+        ASSERT_EQ(m.sampleClock(), j.to) << j.why;
+        for (int32_t label = 2001; label <= 2100; ++label) {
+            const uint32_t stamp = draw32(random);
+            expected.emplace_back(stamp, label);
+            m.addEvent(tagged(stamp, label));
+        }
+        EXPECT_EQ(handleAll(m), byDistance(expected, j.to)) << j.why;
+    }
+}
+
+TEST(EventQueue, ResumeNeverLeavesARaisedEventBehindAFarOne) {
+    // Queued 0x100 and 0x70000100 ahead, then the clock jumps 0x90000000:
+    // the first now lies 0x70000100 ahead, the second is behind and raised.
+    SliceRecorder m(&ClockHost::callback);
+    m.setSampleClock(0);
+    m.addEvent(tagged(0x100u, 1));
+    m.addEvent(tagged(0x70000100u, 2));
+    ClockHost::clock = 0x90000000u;
+    m.resume();
+    m.processBlock(0, 64);
+    EXPECT_EQ(m.log, (std::vector<std::string>{"event 2@2415919104", "run 0+64@2415919104"}));
+    EXPECT_TRUE(m.hasPendingEvents()) << "the other one waits for its sample";
+}
+
 TEST(EventQueue, HandlesEventsInStampOrderHoweverTheyArrive) {
     // Runs in time order (appended at the end), late arrivals (walked into
     // place) and equal stamps, all within a window around a clock that
@@ -257,15 +388,20 @@ TEST(EventQueue, HandlesEventsInStampOrderHoweverTheyArrive) {
 
 TEST(EventQueue, BlockProcessingNeverTouchesTheHeap) {
     // Handled records go to a free list that later events reuse, so once the
-    // queue has been as long as it gets, neither queueing nor block
-    // processing allocates or frees.
+    // queue has been as long as it gets, neither queueing (in order or out
+    // of it), resume nor block processing allocates or frees.
     struct Quiet : ModuleBase {
         Quiet() : ModuleBase(nullptr) { setProcessRoutine(&Quiet::run); }
         void run(int32_t, int32_t frames) { samples += frames; }
         int64_t samples = 0;
     } m;
     auto round = [&m] {
+        // In time order, against it, and moved by a resume (to clock 0,
+        // with no host to ask, so every round starts there).
+        m.resume();
         for (int i = 0; i < 4; ++i) m.addEvent(tagged(m.sampleClock() + static_cast<uint32_t>(i), i));
+        m.resume();
+        for (int i = 0; i < 4; ++i) m.addEvent(tagged(m.sampleClock() + 7 - static_cast<uint32_t>(i), i));
         m.processBlock(0, 8);
     };
     round();
@@ -274,6 +410,7 @@ TEST(EventQueue, BlockProcessingNeverTouchesTheHeap) {
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.releases(), 0u);
     EXPECT_EQ(m.samples, 6 * 8);
+    EXPECT_FALSE(m.hasPendingEvents());
 }
 
 }  // namespace

@@ -341,6 +341,61 @@ std::vector<Seed> seeds() {
             .play(0, 3, 256);
     }
 
+    // Queues spanning 2^31 and more: changes 2^31 - 256 and 2^31 - 1 ahead
+    // (a Behind distance with the top bit set reaches round the clock), then
+    // ones 512 behind, exactly 2^31 ahead and 2^31 + 1 ahead, which are all
+    // due at once, and one inside the next block; at a clock far from 2^31,
+    // then just before it.
+    all.emplace_back("far-and-late");
+    {
+        Seed& s = all.back();
+        s.clock(ClockMode::Absolute, 0x10000000u).session(0).noise(0, 0, 1024, 0.6f, 79).status(0, 0, 2, 0, 0);
+        for (uint32_t start : {0x10000000u, 0x7FFFFF00u}) {
+            s.clock(ClockMode::Absolute, start)
+                .resume(0)
+                .play(0, 1, 256)
+                .event(0, StampMode::Behind, 0x80000100u, 0, 2, 1, 1)
+                .event(0, StampMode::Behind, 0x80000001u, 0, 2, 1, 2)
+                .event(0, StampMode::Behind, 512, 0, 2, 2, 1)
+                .play(0, 1, 64)
+                .event(0, StampMode::Behind, 0x80000100u, 0, 2, 0, 1)
+                .event(0, StampMode::Ahead, 0x80000000u, 0, 2, 3, 1)
+                .event(0, StampMode::Ahead, 0x80000000u, 0, 2, 0, 2)
+                .play(0, 1, 64)
+                .event(0, StampMode::Behind, 0x80000001u, 0, 2, 2, 1)
+                .event(0, StampMode::Ahead, 0x80000001u, 0, 2, 1, 1)
+                .event(0, StampMode::Ahead, 30, 0, 2, 1, 2)
+                .play(0, 2, 64);
+        }
+    }
+
+    // Resume moves the clock under a queue: changes 0x100 and 0x70000100
+    // ahead, then a jump of 0x90000000 leaves the second behind (due at
+    // once) and the first 0x70000100 ahead; then changes 100, 2^30 and
+    // 2^31 - 1 ahead and one 2^30 behind, and a jump of 2^31.
+    all.emplace_back("resume-reorders");
+    {
+        Seed& s = all.back();
+        s.clock(ClockMode::Absolute, 0x10000000u)
+            .session(0)
+            .noise(0, 0, 1024, 0.6f, 80)
+            .status(0, 0, 2, 0, 0)
+            .play(0, 1, 256)
+            .event(0, StampMode::Ahead, 0x100, 0, 2, 1, 1)
+            .event(0, StampMode::Behind, 0x8FFFFF00u, 0, 2, 2, 1)
+            .clock(ClockMode::Forward, 0x90000000u)
+            .resume(0)
+            .play(0, 2, 128)
+            .clock(ClockMode::ToModule, 0)
+            .event(0, StampMode::Ahead, 100, 0, 2, 3, 1)
+            .event(0, StampMode::Ahead, 0x80000000u | (1u << 30), 0, 2, 1, 2)
+            .event(0, StampMode::Behind, 0x80000001u, 0, 2, 0, 1)
+            .event(0, StampMode::Behind, 0x80000000u | (1u << 30), 0, 2, 2, 1)
+            .clock(ClockMode::Forward, 0x80000000u)
+            .resume(0)
+            .play(0, 2, 128);
+    }
+
     // A careless host: it announces blocks of 1024 and later 2^20, answers 0
     // when asked where its buffers start, and hands in buffers of just the
     // samples each call covers. The stopped input and the list changes

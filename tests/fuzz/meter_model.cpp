@@ -1,5 +1,6 @@
 #include "meter_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,12 @@ enum ModelStatus : int32_t { kOneShot = 1, kStreaming = 2 };
 // The most pins the module builds a table for, whatever the host answers.
 constexpr int32_t kMostPins = 65536;
 
-// The host's clock is 32 bits wide and wraps; stamps are compared as
-// serial numbers: a is before b when it lies 1 to 2^31 samples behind it,
-// round the clock. So a stamp 2^31 or more ahead counts as behind.
-bool before(uint32_t a, uint32_t b) {
-    const uint32_t behind = b - a;
-    return behind != 0 && behind <= 0x80000000u;
+// The host's clock is 32 bits wide and wraps, so a stamp is read as a
+// distance from the clock, round it: from 2^31 behind to 2^31 - 1 ahead. A
+// stamp 2^31 or more ahead therefore counts as behind.
+int64_t distance(uint32_t stamp, uint32_t clock) {
+    const uint32_t ahead = stamp - clock;
+    return ahead < 0x80000000u ? int64_t{ahead} : int64_t{ahead} - (int64_t{1} << 32);
 }
 
 [[noreturn]] void hostBrokeItsWord(const char* what) {
@@ -136,31 +137,33 @@ void InstanceModel::open(Expectation& host) {
     if (count > kMostPins) count = kMostPins;
     pinCount = count > kDeclaredPins ? count : kDeclaredPins;
     inputStatus = 0;
+    reorder();
 }
 
 void InstanceModel::resume(Expectation& host) {
     clock = static_cast<uint32_t>(host.ask(kAskClock, 0, 0, 0));
     // Stamps the clock has passed while the instance slept are due now.
     for (ModelEvent& e : queue)
-        if (before(e.stamp, clock)) e.stamp = clock;
+        if (distance(e.stamp, clock) < 0) e.stamp = clock;
+    reorder();
 }
 
 void InstanceModel::add(const Event& event) {
     if (event.type == 3) return;  // deferred calls come only from the module itself
-    const ModelEvent copy{event.timeStamp, event.type, event.value1, event.value2,
-                          reinterpret_cast<uintptr_t>(event.pointer)};
-    // Not before the last queued event: on the end. Otherwise in front of
-    // the first queued event it is before, so equal stamps keep their order
-    // of arrival. (Serial order is no total order: a queue spanning more
-    // than 2^31 samples is not sorted, and then these two rules are what
-    // decides the place.)
-    if (queue.empty() || !before(copy.stamp, queue.back().stamp)) {
-        queue.push_back(copy);
-        return;
-    }
-    size_t at = 0;
-    while (!before(copy.stamp, queue[at].stamp)) ++at;
-    queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), copy);
+    queue.push_back({event.timeStamp, event.type, event.value1, event.value2,
+                     reinterpret_cast<uintptr_t>(event.pointer)});
+    reorder();
+}
+
+void InstanceModel::reorder() {
+    // Sorted afresh: by distance from the clock, equal distances in the order
+    // they were held (that is, of arrival, or the order before the clock
+    // jumped). Block processing moves every distance alike and handles the
+    // ones behind before any sample, so the order stays until the next call
+    // here.
+    std::stable_sort(queue.begin(), queue.end(), [this](const ModelEvent& a, const ModelEvent& b) {
+        return distance(a.stamp, clock) < distance(b.stamp, clock);
+    });
 }
 
 bool InstanceModel::accepts(int32_t offset, int32_t frames) {
@@ -176,9 +179,9 @@ void InstanceModel::process(int32_t offset, int32_t frames, Expectation& host, B
     uint32_t position = clock;
     uint32_t remaining = static_cast<uint32_t>(frames);
     while (!queue.empty()) {
-        const uint32_t stamp = queue.front().stamp;
         // Samples until the event is due; one already behind is due now.
-        const uint32_t wait = before(stamp, position) ? 0 : stamp - position;
+        const int64_t ahead = distance(queue.front().stamp, position);
+        const uint32_t wait = ahead < 0 ? 0 : static_cast<uint32_t>(ahead);
         if (wait >= remaining) {
             // Due at the block's end or later: it waits for the next block.
             // A block of no frames has no end to wait for; it handles all.

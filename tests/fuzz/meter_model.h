@@ -138,6 +138,7 @@ private:
     void open(Expectation& host);
     void resume(Expectation& host);
     void add(const Event& event);
+    void reorder();
     void handle(const ModelEvent& event, Expectation& host, BufferPool& pool);
     void statusReaction(Expectation& host, BufferPool& pool);
     // The samples of the running process call, [offset, offset + frames):

@@ -87,14 +87,46 @@ static int before(uint32_t a, uint32_t b) {
 #endif
 }
 
-static void addEvent(Toy* toy, const Event* e) {
-    if (e->type == EventType_DeferredCall || toy->count == QUEUE_LENGTH) return;
-    int i = toy->count++;
-    while (i > 0 && before(e->timeStamp, toy->queue[i - 1].stamp)) {
+/* Whether a falls due before b: by each stamp's signed distance from the
+ * clock, which orders any stamps totally; comparing two stamps with each
+ * other does not once they lie 2^31 apart. */
+static int dueBefore(const Toy* toy, uint32_t a, uint32_t b) {
+#if defined(TOY_FAULT_SERIAL_ORDER) || defined(TOY_FAULT_PLAIN_CLOCK)
+    (void)toy;
+    return before(a, b);
+#elif defined(TOY_FAULT_EQUALS_REVERSED)
+    /* Sinks past equal distances too: the last of equal stamps goes first. */
+    return (int32_t)(a - toy->clock) <= (int32_t)(b - toy->clock);
+#else
+    return (int32_t)(a - toy->clock) < (int32_t)(b - toy->clock);
+#endif
+}
+
+/* Moves queue[i] towards the front past every event due after it: an
+ * insertion sort step, stable for equal distances. */
+static void sinkIntoPlace(Toy* toy, int i) {
+    const Pending p = toy->queue[i];
+    while (i > 0 && dueBefore(toy, p.stamp, toy->queue[i - 1].stamp)) {
         toy->queue[i] = toy->queue[i - 1];
         --i;
     }
-    toy->queue[i] = (Pending){e->timeStamp, e->type, e->value1, e->value2, (uintptr_t)e->pointer};
+    toy->queue[i] = p;
+}
+
+/* After the clock jumped: distances from the new clock order the queue
+ * afresh, equal ones in their old order. */
+static void reorder(Toy* toy) {
+#if defined(TOY_FAULT_RESUME_UNORDERED) || defined(TOY_FAULT_SERIAL_ORDER)
+    (void)toy;
+#else
+    for (int i = 1; i < toy->count; ++i) sinkIntoPlace(toy, i);
+#endif
+}
+
+static void addEvent(Toy* toy, const Event* e) {
+    if (e->type == EventType_DeferredCall || toy->count == QUEUE_LENGTH) return;
+    toy->queue[toy->count] = (Pending){e->timeStamp, e->type, e->value1, e->value2, (uintptr_t)e->pointer};
+    sinkIntoPlace(toy, toy->count++);
 }
 
 /* The output's sample at the clock, found through the host's block start;
@@ -243,6 +275,7 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
     switch (opcode) {
         case DispatchOp_Open:
             toy->clock = (uint32_t)callHost(toy, HostOp_GetSampleClock);
+            reorder(toy);
             return 0;
         case DispatchOp_Close:
 #if !defined(TOY_FAULT_LEAKS)
@@ -264,6 +297,7 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
             toy->clock = (uint32_t)callHost(toy, HostOp_GetSampleClock);
             for (int i = 0; i < toy->count; ++i)
                 if (before(toy->queue[i].stamp, toy->clock)) toy->queue[i].stamp = toy->clock;
+            reorder(toy);
             return 0;
         }
         case DispatchOp_GetModuleProperties: {

@@ -31,6 +31,8 @@ fi
 planted=(
     "plain_clock wrap-changes,wrap-resume           levelscope fuzz check failed"
     "block_bound careless-block-start               AddressSanitizer: SEGV on unknown address"
+    "serial_order far-and-late,resume-reorders      levelscope fuzz check failed"
+    "resume_unordered resume-reorders               levelscope fuzz check failed"
 )
 for row in "${planted[@]}"; do
     read -r twin expected report <<<"$row"

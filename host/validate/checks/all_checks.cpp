@@ -9,6 +9,7 @@ std::vector<Check> allChecks(const Settings& settings) {
     addSignalChecks(checks);
     addHostileCallChecks(checks);
     addClockChecks(checks);
+    addEventOrderChecks(checks);
     addProtocolChecks(checks);
     addInstanceChecks(checks);
     return checks.take();

@@ -16,6 +16,8 @@ void addSignalChecks(CheckList& checks);
 void addHostileCallChecks(CheckList& checks);
 // The sample clock passing 2^32, with and without events around it.
 void addClockChecks(CheckList& checks);
+// The order queued events take effect in, whatever else is queued.
+void addEventOrderChecks(CheckList& checks);
 // The host callback, the idle query, sleep and resume.
 void addProtocolChecks(CheckList& checks);
 // Several instances, close, threads and unloading.
