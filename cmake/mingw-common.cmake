@@ -21,6 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under Wine, each build in a prefix of its own that is
-# created on first use.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+# Test programs run under Wine, in a prefix created on first use: the
+# build's own, unless LEVELSCOPE_WINE_PREFIX names one that several builds
+# share (the test stages do, since making a prefix costs half a minute).
+if(NOT LEVELSCOPE_WINE_PREFIX)
+  set(LEVELSCOPE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${LEVELSCOPE_WINE_PREFIX})

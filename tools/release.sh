@@ -16,7 +16,9 @@ ensure_packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file
 rm -rf dist
 mkdir -p dist
 for preset in default windows32 windows64; do
-    dir=build/release/$preset
+    # Beside the tested presets' own build folders, at the same depth, so a
+    # compiler cache shared with them (tools/test.sh) finds the same objects.
+    dir=build/release-$preset
     echo "=== release build: $preset"
     cmake --preset "$preset" -B "$dir" -DLEVELSCOPE_TESTS=OFF >/dev/null
     cmake --build "$dir"

@@ -11,10 +11,24 @@ add_i386_architecture() {
     fi
 }
 
-# start_wine PREFIX: makes the prefix when it is missing and keeps one
-# wineserver up for it until stop_wine, which the stage calls on exit.
+# Both halves of Wine: every stage that runs Windows programs shares one
+# 64-bit prefix (below), which runs the 32-bit programs too.
+ensure_wine_packages() {
+    add_i386_architecture
+    ensure_packages wine wine32:i386 wine64
+}
+
+# The prefix the Windows stages share: making one costs half a minute, so it
+# is made once per build folder, by the first stage that needs it.
+shared_wine_prefix() {
+    echo "${LEVELSCOPE_ROOT:-$PWD}/build/wine-prefix"
+}
+
+# start_wine [PREFIX]: makes the prefix (the shared one by default) when it
+# is missing and keeps one wineserver up for it until stop_wine, which the
+# stage calls on exit.
 start_wine() {
-    export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX=${1:-$(shared_wine_prefix)} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     # Made before any build, because test discovery already runs the test
     # programs. cmake/wine-run.sh would make it on first use too; doing it
     # here keeps its cost visible.
@@ -37,20 +51,20 @@ stop_wine() {
 }
 
 # test_windows_preset PRESET ARCH OBJDUMP: a Windows preset built, its tests
-# run under Wine in a prefix of the build's own, and its DLL's exports and
+# run under Wine in the shared prefix, and its DLL's exports and
 # imports read with the cross toolchain's objdump (ARCH: x86 or x64).
 test_windows_preset() {
     local preset=$1 arch=$2 objdump=$3
-    start_wine "$PWD/build/$preset/wine-prefix"
+    start_wine
     trap stop_wine EXIT
     # A prefix made without wine64 would be a 32-bit one, which runs no
     # 64-bit program.
-    if [ "$arch" = x64 ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+    if ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
         echo "$WINEPREFIX is not a 64-bit Wine prefix"
         return 1
     fi
     step "build"
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" -DLEVELSCOPE_WINE_PREFIX="$WINEPREFIX" >/dev/null
     cmake --build --preset "$preset"
     step "tests under Wine"
     ctest --preset "$preset"

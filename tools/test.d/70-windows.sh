@@ -7,6 +7,6 @@ set -euo pipefail
 . tools/lib/wine.sh
 
 step "packages"
-add_i386_architecture
-ensure_packages g++-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev libcli11-dev
+ensure_wine_packages
+ensure_packages g++-mingw-w64-i686 nlohmann-json3-dev libcli11-dev
 test_windows_preset windows32 x86 i686-w64-mingw32-objdump

@@ -6,5 +6,6 @@ set -euo pipefail
 . tools/lib/wine.sh
 
 step "packages"
-ensure_packages g++-mingw-w64-x86-64 wine wine64 nlohmann-json3-dev libcli11-dev
+ensure_wine_packages
+ensure_packages g++-mingw-w64-x86-64 nlohmann-json3-dev libcli11-dev
 test_windows_preset windows64 x64 x86_64-w64-mingw32-objdump

@@ -15,8 +15,8 @@ fail() {
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=""; fi
 
 step "packages"
-add_i386_architecture
-ensure_packages git unzip wine wine32:i386 wine64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+ensure_wine_packages
+ensure_packages git unzip binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 
 work=$(mktemp -d)
 deb_installed=""
@@ -28,9 +28,13 @@ cleanup() {
 trap cleanup EXIT
 
 step "clone and ./tools/release.sh"
-git clone -q "$LEVELSCOPE_ROOT" "$work/levelscope"
-(cd "$work/levelscope" && ./tools/release.sh)
-dist=$work/levelscope/dist
+# The clone lies inside the build folder, where the compiler cache of the
+# earlier stages knows its paths: the release builds are theirs, with tests off.
+clone=$LEVELSCOPE_ROOT/build/release-clone
+rm -rf "$clone"
+git clone -q "$LEVELSCOPE_ROOT" "$clone"
+(cd "$clone" && ./tools/release.sh)
+dist=$clone/dist
 
 step "names and sums"
 tarball=$(cd "$dist" && ls levelscope-*-linux-x86_64.tar.gz)
@@ -74,7 +78,7 @@ head -1 "$work/linux-validate.txt" | grep -qF "validating $root/lib/levelscope/l
 tail -1 "$work/linux-validate.txt"
 
 step "windows zips under Wine"
-start_wine "$work/wine-prefix"
+start_wine
 for arch in x86 x64; do
     zip=levelscope-$version-windows-$arch.zip
     [ "$(unzip -Z1 "$dist/$zip" | listing)" = "INSTALL.md
@@ -83,7 +87,7 @@ levelscope.dll" ] || fail "unexpected files in $zip: $(unzip -Z1 "$dist/$zip" | 
     unzip -q "$dist/$zip" -d "$work"
     folder=$work/levelscope-$version-windows-$arch
     if [ "$arch" = x86 ]; then triple=i686-w64-mingw32; bits=32; else triple=x86_64-w64-mingw32; bits=64; fi
-    "$work/levelscope/tests/check_dll.sh" "$(command -v $triple-objdump)" "$folder/levelscope.dll" $arch
+    "$clone/tests/check_dll.sh" "$(command -v $triple-objdump)" "$folder/levelscope.dll" $arch
     # The version resource Windows shows in the file's properties.
     texts=$(strings -e l "$folder/levelscope.dll")
     echo "$texts" | grep -qx "$version" || fail "$zip: no version $version in the DLL's resource"
