@@ -2,8 +2,8 @@
 // plot and the WAV it leaves, and a plot for every kind of run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
