@@ -21,8 +21,6 @@ ModuleBase::ModuleBase(HostCallback callback)
     record_.magic = LEVELSCOPE_MODULE_MAGIC;
 }
 
-ModuleBase::~ModuleBase() = default;
-
 ModuleBase* ModuleBase::from(ModuleStruct* record) {
     if (record == nullptr || record->magic != LEVELSCOPE_MODULE_MAGIC) return nullptr;
     return static_cast<ModuleBase*>(record->object);
@@ -35,10 +33,6 @@ int32_t ModuleBase::callHost(int32_t opcode, int32_t index, int32_t value, void*
 
 void ModuleBase::emptyRoutine(int32_t, int32_t) {}
 
-void ModuleBase::onPlugStateChange(Pin&) {}
-void ModuleBase::close() {}
-void ModuleBase::reservedBlockOp(int32_t, int32_t) {}
-
 void ModuleBase::setSampleRate(float rate) {
     // A rate that is not a number, infinite or negative (negative zero
     // included) would turn every coefficient into nonsense; keep the last
@@ -50,11 +44,6 @@ void ModuleBase::setSampleRate(float rate) {
 void ModuleBase::setBlockSize(int32_t size) { blockSize_ = size; }
 float ModuleBase::getSampleRate() const { return sampleRate_; }
 int32_t ModuleBase::getBlockSize() const { return blockSize_; }
-bool ModuleBase::getModuleProperties(ModuleProperties&) { return false; }
-bool ModuleBase::getPinProperties(int32_t, PinProperties&) { return false; }
-bool ModuleBase::optionalQuery5(void*) { return false; }
-bool ModuleBase::optionalQuery4(void*) { return false; }
-void ModuleBase::onMessageEvent(uint32_t, int32_t, int16_t) {}
 
 Pin* ModuleBase::getPin(int32_t index) {
     if (index < 0 || index >= pinCount_) return nullptr;
@@ -71,11 +60,14 @@ int32_t answer(bool yes) { return yes ? 1 : 0; }
 
 constexpr OpcodeHandler kDispatchTable[DispatchOp_Count] = {
     /* Open */ [](ModuleBase& m, int32_t, int32_t, void*, float) { return m.open(), 0; },
-    /* Close */ [](ModuleBase& m, int32_t, int32_t, void*, float) { return m.close(), 0; },
+    // dispatcherEntry deletes the instance after this: its destructor is
+    // all the closing there is.
+    /* Close */ [](ModuleBase&, int32_t, int32_t, void*, float) { return 0; },
     /* SetSampleRate */ [](ModuleBase& m, int32_t, int32_t, void*, float opt) { return m.setSampleRate(opt), 0; },
     /* SetBlockSize */ [](ModuleBase& m, int32_t, int32_t value, void*, float) { return m.setBlockSize(value), 0; },
-    /* OptionalQuery4 */ [](ModuleBase& m, int32_t, int32_t, void* p, float) { return answer(m.optionalQuery4(p)); },
-    /* OptionalQuery5 */ [](ModuleBase& m, int32_t, int32_t, void* p, float) { return answer(m.optionalQuery5(p)); },
+    // Optional queries no module of ours answers: "not supported".
+    /* OptionalQuery4 */ [](ModuleBase&, int32_t, int32_t, void*, float) { return 0; },
+    /* OptionalQuery5 */ [](ModuleBase&, int32_t, int32_t, void*, float) { return 0; },
     /* GetPinProperties */
     [](ModuleBase& m, int32_t index, int32_t, void* p, float) {
         return answer(p != nullptr && m.getPinProperties(index, *static_cast<PinProperties*>(p)));

@@ -28,26 +28,40 @@ public:
     ModuleBase(const ModuleBase&) = delete;
     ModuleBase& operator=(const ModuleBase&) = delete;
 
-    // Overridable behaviour. The order is a design decision of ours: no host
-    // sees the virtual table, only the two plain entries in ModuleStruct.
-    virtual void onPlugStateChange(Pin& changed);
-    virtual ~ModuleBase();
-    virtual void processBlock(int32_t offset, int32_t frames);
-    virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
-    virtual void open();
-    virtual void close();
-    virtual void reservedBlockOp(int32_t offset, int32_t frames);
-    virtual void setSampleRate(float rate);
-    virtual void setBlockSize(int32_t size);
-    virtual float getSampleRate() const;
-    virtual int32_t getBlockSize() const;
+    // When the host closes an instance, dispatcherEntry deletes it through
+    // this base.
+    virtual ~ModuleBase() = default;
+
+    // ---- The hooks a module overrides, with what a module that overrides
+    // none of them gets. Their order is ours to choose: the binary interface
+    // fixes the layout of ModuleStruct and nothing behind its object
+    // pointer, which hosts never look into; they reach a module only
+    // through its two plain entries (dispatcherEntry, processEntry). So no
+    // slot is kept for a host's sake.
+
+    // The module's name and kind, and its pins one index at a time; false
+    // past the last (and for a module that declares nothing).
+    virtual bool getModuleProperties(ModuleProperties&) { return false; }
+    virtual bool getPinProperties(int32_t, PinProperties&) { return false; }
+    // A pin's status changed, its variable already written.
+    virtual void onPlugStateChange(Pin&) {}
+    // A message event came due.
+    virtual void onMessageEvent(uint32_t /*timeStamp*/, int32_t /*data*/, int16_t /*tag*/) {}
+    // Hands a due event to the pin, onMessageEvent or the deferred routine
+    // it is for (module_base_events.cpp); a module overrides it only to
+    // watch events go by.
     virtual void handleEvent(Event& event);
-    virtual bool getModuleProperties(ModuleProperties& record);
-    virtual bool getPinProperties(int32_t index, PinProperties& record);
-    virtual bool optionalQuery5(void* pointer);
-    virtual bool optionalQuery4(void* pointer);
-    virtual void resume();
-    virtual void onMessageEvent(uint32_t timeStamp, int32_t data, int16_t tag);
+
+    // ---- What the dispatcher's opcodes do (the table in module_base.cpp)
+    // and the block loop processEntry runs: the same for every module.
+    int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+    void open();
+    void setSampleRate(float rate);
+    void setBlockSize(int32_t size);
+    float getSampleRate() const;
+    int32_t getBlockSize() const;
+    void resume();
+    void processBlock(int32_t offset, int32_t frames);
 
     // The instance behind a record the host hands back, or null for a record
     // that is not one of ours.

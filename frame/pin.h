@@ -24,8 +24,6 @@ constexpr int32_t kInertDataType = -1;
 
 class Pin {
 public:
-    virtual ~Pin() = default;
-
     void init(ModuleBase& module, int32_t index, int32_t dataType, void* variable);
 
     int32_t getStatus() const { return status_; }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 
+#include "meter/meter_kernel.h"
 #include "meter/meter_math.h"
 
 namespace levelscope {
@@ -86,8 +87,8 @@ void LevelMeterModule::onPlugStateChange(Pin&) {
 void LevelMeterModule::processMeter(int32_t offset, int32_t frames) {
     const MeterCoefficients& c = coefficientCache.get(ballistics, getSampleRate());
     if (frames <= 0 || inputBuffer == nullptr || outputBuffer == nullptr) return;
-    meterSlice(power, lastSquare, c, outputForm(ballistics, outputType), inputBuffer + offset, outputBuffer + offset,
-               frames);
+    kernel::meterSlice(kernel::selectedPath(), power, lastSquare, c, outputForm(ballistics, outputType),
+                       inputBuffer + offset, outputBuffer + offset, frames);
 }
 
 void LevelMeterModule::processMeterCountdown(int32_t offset, int32_t frames) {

@@ -1,7 +1,7 @@
-// The metering kernels behind meterSlice: one built for plain SSE2, which
-// every x86 processor we run on has, and one for AVX2, chosen at run time
-// where the processor has it. Both give exactly the bits of the per-sample
-// rules in meter_math.h; they only order the work differently.
+// The metering kernels the module's routines call: one built for plain
+// SSE2, which every x86 processor we run on has, and one for AVX2, chosen at
+// run time where the processor has it. Both give exactly the bits of the
+// per-sample rules in meter_math.h; they only order the work differently.
 //
 // How the kernels keep up with the recurrence: power is a serial chain (each
 // sample's step needs the previous power), so everything that does not feed
@@ -29,16 +29,25 @@ enum class Path {
 // Whether this build has the path and this processor can run it.
 bool available(Path path);
 
-// The path meterSlice takes: the fastest available one.
+// The fastest available path: the one the module meters on. Decided when
+// the library is loaded, so asking costs a load.
 Path selectedPath();
 
-// meterSlice on the given path (which must be available).
+// Meters frames samples from in to out (which may be the same buffer) on
+// path (which must be available). power and lastSquare carry the state from
+// slice to slice. Gives exactly the bits of smoothPower and meterOutput
+// applied sample after sample, on every path.
 void meterSlice(Path path, double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
                 const float* in, float* out, int32_t frames);
 
 // The recurrence alone: power and lastSquare exactly as meterSlice leaves
-// them, no output written. The yardstick the output forms are measured
-// against.
+// them, no output written. The module never calls it: it is the yardstick
+// the benchmarks measure the output forms against, and the kernel test
+// holds it to meterSlice's state. It ships in the module on purpose: it is
+// the shipped chain (the same body, compiled in the same file with the same
+// flags, as meterSlice's), which a copy built apart for the benchmark could
+// not promise to be. It costs code (about 14 KB of the library's 192 KB, both
+// paths) and no run time.
 void powerSlice(Path path, double& power, float& lastSquare, const MeterCoefficients& coefficients,
                 const float* in, int32_t frames);
 

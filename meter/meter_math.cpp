@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "meter/exact_math.h"
-#include "meter/meter_kernel.h"
 
 namespace levelscope {
 
@@ -60,11 +59,6 @@ float meterOutput(double power, OutputForm form) {
             break;
     }
     return static_cast<float>(y);
-}
-
-void meterSlice(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
-                const float* in, float* out, int32_t frames) {
-    kernel::meterSlice(kernel::selectedPath(), power, lastSquare, coefficients, form, in, out, frames);
 }
 
 }  // namespace levelscope

@@ -112,11 +112,4 @@ inline double smoothPower(double power, float square, const MeterCoefficients& c
 
 float meterOutput(double power, OutputForm form);
 
-// Meters frames samples from in to out (which may be the same buffer).
-// power and lastSquare carry the state from slice to slice. Gives exactly
-// the bits of smoothPower and meterOutput applied sample after sample; the
-// work is done by the fastest kernel the processor runs (meter_kernel.h).
-void meterSlice(double& power, float& lastSquare, const MeterCoefficients& coefficients, OutputForm form,
-                const float* in, float* out, int32_t frames);
-
 }  // namespace levelscope

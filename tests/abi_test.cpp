@@ -111,7 +111,7 @@ TEST(HostCallback, NoCallbackMeansEveryHostAnswerIsZero) {
     EXPECT_NE(out[63], -1.0f);
 }
 
-TEST(SampleRate, OpcodeTwoTakesTheFloatAndRejectsNonsense) {
+TEST(SampleRate, SetFromTheFloatArgumentUnlessNegativeOrNotFinite) {
     // The rate is visible through the coefficients: at rate 0 every sample's
     // square is taken over unsmoothed.
     struct Row {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "levelscope/module_abi.h"
-#include "support/host_call.h"
+#include "host_call.h"
 
 namespace levelscope::testing {
 

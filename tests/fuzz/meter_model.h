@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "levelscope/module_abi.h"
-#include "support/host_call.h"
+#include "tests/host_call.h"
 #include "script.h"
 
 namespace levelscope::fuzz {

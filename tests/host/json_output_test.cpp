@@ -8,11 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
-#include <sndfile.h>
-#endif
-
 #include "host_test_support.h"
+#include "test_audio.h"
 
 namespace levelscope::testing {
 namespace {
@@ -100,21 +97,14 @@ void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.reason; }
 
 class NonFiniteJson : public ::testing::TestWithParam<NonFiniteCase> {};
 
-TEST_P(NonFiniteJson, ReadingsJsonHasNoNumberForAreNullAndNamed) {
+TEST_P(NonFiniteJson, HighestAndFinalAreNullWithTheValueNamed) {
     // The toy module with the fault that lets one bad sample stick: every
     // output from the first sample on is that value.
     const NonFiniteCase& c = GetParam();
     ScratchDirectory dir;
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
     std::vector<float> samples(800, 0.1f);
     samples[0] = c.first;
-    sf_writef_float(file, samples.data(), 800);
-    sf_close(file);
+    ASSERT_TRUE(writeTestAudio(dir / "in.wav", samples, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
 
     const Finished f = runHost({"run", dir / "in.wav", "--module", toyLibrary("toy_nan_blinds"), "--tail", "0",
                                 "--json", dir / "t.json"});
