@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "levelscope/module_abi.h"
 #include "script.h"
 
 using namespace levelscope::fuzz;
@@ -118,11 +119,11 @@ struct Seed {
         d.value = item(kValues, value);
         d.opt = item(kRateBits, static_cast<int32_t>(optBits));
         d.pointer = pointer;
-        if (opcode == 7 && (pointer & 1) != 0) {
+        if (opcode == DispatchOp_AddEvent && (pointer & 1) != 0) {
             d.event.stampMode = static_cast<uint8_t>(StampMode::Ahead);
             d.event.stamp = 100;
-            d.event.type = item(kTypes, 0);
-            d.event.value1 = item(kStatuses, 2);
+            d.event.type = item(kTypes, EventType_PinStatusChange);
+            d.event.value1 = item(kStatuses, PinStatus_Streaming);
             d.event.value2 = item(kValues, 1);
             d.event.pointerSelector = 1;
         }
@@ -445,13 +446,20 @@ std::vector<Seed> seeds() {
     {
         Seed& s = all.back();
         s.create(0);
-        for (int32_t opcode : {4, 5, 6, 7, 9, 10, 11, 100, -1})
+        // Open, close, rate, block size and resume come below, in their place
+        // in a session; DispatchOp_Count and beyond are no opcode at all.
+        const int32_t opcodes[] = {DispatchOp_OptionalQuery4, DispatchOp_OptionalQuery5, DispatchOp_GetPinProperties,
+                                   DispatchOp_AddEvent,       DispatchOp_GetModuleProperties, DispatchOp_IsIdle,
+                                   DispatchOp_Count,          100,                            -1};
+        for (int32_t opcode : opcodes)
             for (uint8_t pointer : {0, 1, 3}) s.dispatch(0, opcode, pointer == 3 ? 3 : 4, 2, 0x472C4400, pointer);
-        s.dispatch(0, 6, -1, 0, 0, 1).dispatch(0, 3, 0, 65536, 0, 0).dispatch(0, 2, 0, 0, 0x00000001, 0);
+        s.dispatch(0, DispatchOp_GetPinProperties, -1, 0, 0, 1)
+            .dispatch(0, DispatchOp_SetBlockSize, 0, 65536, 0, 0)
+            .dispatch(0, DispatchOp_SetSampleRate, 0, 0, 0x00000001, 0);
         s.open(0, 65537).open(0, -1).open(0, 6).status(0, 5, 7, 0, 0).status(0, 3, 0, 0, 0).connect(0, 1, 2);
         // The last extra pin of a table of 33, and the first index past it.
         s.open(0, 33).status(0, 11, 1, 0, 0).status(0, 12, 2, 0, 0);
-        s.play(0, 1, 64).dispatch(0, 8, 0, 0, 0, 0).dispatch(0, 1, 0, 0, 0, 0);
+        s.play(0, 1, 64).dispatch(0, DispatchOp_Resume, 0, 0, 0, 0).dispatch(0, DispatchOp_Close, 0, 0, 0, 0);
     }
     return all;
 }
