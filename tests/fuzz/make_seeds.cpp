@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "levelscope/module_abi.h"
 #include "script.h"
 
 using namespace levelscope::fuzz;
@@ -22,6 +23,10 @@ Choice item(const int32_t (&table)[N], int32_t value) {
         if (table[i] == value) return Choice{static_cast<uint8_t>(i), 0};
     return Choice{static_cast<uint8_t>(N), static_cast<uint32_t>(value)};
 }
+
+// The module's pins, as a status event names them; higher indices are the
+// extra pins of the host's table.
+enum SeedPin : uint8_t { kInputPin = 0, kBallisticsPin = 1, kOutputTypePin = 2, kOutputPin = 3 };
 
 struct Seed {
     std::string name;
@@ -118,11 +123,11 @@ struct Seed {
         d.value = item(kValues, value);
         d.opt = item(kRateBits, static_cast<int32_t>(optBits));
         d.pointer = pointer;
-        if (opcode == 7 && (pointer & 1) != 0) {
+        if (opcode == DispatchOp_AddEvent && (pointer & 1) != 0) {
             d.event.stampMode = static_cast<uint8_t>(StampMode::Ahead);
             d.event.stamp = 100;
-            d.event.type = item(kTypes, 0);
-            d.event.value1 = item(kStatuses, 2);
+            d.event.type = item(kTypes, EventType_PinStatusChange);
+            d.event.value1 = item(kStatuses, PinStatus_Streaming);
             d.event.value2 = item(kValues, 1);
             d.event.pointerSelector = 1;
         }
@@ -146,25 +151,26 @@ std::vector<Seed> seeds() {
         all.back()
             .session(0)
             .noise(0, 0, 1024, 0.5f, 7)
-            .status(0, 0, 2, 0, 0)
-            .status(0, 1, 2, 1, 100)
-            .status(0, 2, 2, 1, 300)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 1, 100)
+            .status(0, kOutputTypePin, PinStatus_Streaming, 1, 300)
             .play(0, 2, 256)
-            .status(0, 1, 2, 3, 17)
-            .status(0, 2, 2, 0, 200)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 3, 17)
+            .status(0, kOutputTypePin, PinStatus_Streaming, 0, 200)
             .play(0, 2, 256)
-            .status(0, 1, 2, 2, 5)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 2, 5)
             .play(0, 1, 256);
 
         // Every ballistics and output type against NaN, infinities,
         // subnormals and overflowing squares.
         all.emplace_back("odd-samples" + suffix, twin);
         Seed& specials = all.back();
-        specials.session(0, 128).status(0, 0, 2, 0, 0);
+        specials.session(0, 128).status(0, kInputPin, PinStatus_Streaming, 0, 0);
         for (int b = 0; b < 5; ++b) {
             for (int t = 0; t < 2; ++t) {
                 specials.specials(0, static_cast<uint16_t>(32 * (2 * b + t)));
-                specials.status(0, 1, 2, b == 4 ? -1 : b, 0).status(0, 2, 2, t, 0);
+                specials.status(0, kBallisticsPin, PinStatus_Streaming, b == 4 ? -1 : b, 0)
+                    .status(0, kOutputTypePin, PinStatus_Streaming, t, 0);
                 specials.play(0, 1, 128);
             }
         }
@@ -176,12 +182,12 @@ std::vector<Seed> seeds() {
             .session(0)
             .connect(0, 1, 1)
             .noise(0, 0, 1024, 1.0f, 99)
-            .status(0, 0, 2, 0, 0)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
             .play(0, 1, 200)
             .rate(0, 0.0f)
             .play(0, 1, 200)
             .rate(0, 48000.0f)
-            .status(0, 1, 2, 1, 50)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 1, 50)
             .play(0, 1, 200)
             .op(Op::SampleRate, RateArgs{0, item(kRateBits, 0x7FC00000)})
             .play(0, 1, 200);
@@ -192,9 +198,9 @@ std::vector<Seed> seeds() {
     all.emplace_back("sleep-and-resume");
     all.back()
         .session(0, 64)
-        .status(0, 0, 0, 0, 0)
+        .status(0, kInputPin, PinStatus_Static, 0, 0)
         .play(0, 3, 32)
-        .status(0, 0, 1, 0, 10)
+        .status(0, kInputPin, PinStatus_OneShot, 0, 10)
         .play(0, 4, 32)
         .clock(ClockMode::Forward, 5000)
         .resume(0)
@@ -209,7 +215,7 @@ std::vector<Seed> seeds() {
         .open(0)
         .connect(0, 1, 2)
         .noise(0, 0, 1024, 0.25f, 3)
-        .status(0, 0, 0, 0, 10)
+        .status(0, kInputPin, PinStatus_Static, 0, 10)
         .play(0, 8, 256)
         .resume(0)
         .play(0, 1, 64);
@@ -220,7 +226,7 @@ std::vector<Seed> seeds() {
     all.back()
         .session(0)
         .noise(0, 0, 1024, 0.001f, 5)
-        .status(0, 0, 2, 0, 20)
+        .status(0, kInputPin, PinStatus_Streaming, 0, 20)
         .process(0, Shape::NegativeOffset, 3, 10)
         .process(0, Shape::NegativeFrames, 3, 10)
         .process(0, Shape::Overflowing, 1000, 5)
@@ -238,9 +244,9 @@ std::vector<Seed> seeds() {
         .session(0)
         .connect(0, Seed::view(1, 0), Seed::view(1, 3))
         .noise(0, 0, 1024, 0.5f, 1234)
-        .status(0, 0, 2, 0, 0)
+        .status(0, kInputPin, PinStatus_Streaming, 0, 0)
         .play(0, 1, 300)
-        .status(0, 1, 2, 2, 7)
+        .status(0, kBallisticsPin, PinStatus_Streaming, 2, 7)
         .play(0, 1, 300)
         .connect(0, Seed::view(1, 5), Seed::view(1, 0))
         .play(0, 1, 300)
@@ -257,14 +263,14 @@ std::vector<Seed> seeds() {
         .useTwin(false)
         .connect(1, 2, 1)
         .noise(0, 0, 512, 0.7f, 11)
-        .status(0, 0, 2, 0, 0)
-        .status(1, 0, 0, 0, 0)
+        .status(0, kInputPin, PinStatus_Streaming, 0, 0)
+        .status(1, kInputPin, PinStatus_Static, 0, 0)
         .play(0, 1, 512)
         .play(1, 2, 300)
         .close(0)
         .create(0)
         .open(0, 6)
-        .status(0, 4, 2, 0, 1)
+        .status(0, 4, PinStatus_Streaming, 0, 1)
         .play(1, 1, 100);
 
     // Stale events, clock jumps back and across the 32-bit wrap.
@@ -273,7 +279,7 @@ std::vector<Seed> seeds() {
         .clock(ClockMode::Absolute, 0xFFFFFF00u)
         .session(0)
         .noise(0, 0, 1024, 0.5f, 42)
-        .status(0, 0, 2, 0, 0)
+        .status(0, kInputPin, PinStatus_Streaming, 0, 0)
         .event(0, StampMode::Ahead, 300, 0, 2, 1, 1)
         .event(0, StampMode::Absolute, 20, 0, 2, 2, 1)
         .play(0, 2, 256)
@@ -297,11 +303,11 @@ std::vector<Seed> seeds() {
         s.clock(ClockMode::NearWrap, 299)
             .session(0)
             .noise(0, 0, 1024, 0.5f, 77)
-            .status(0, 0, 2, 0, 0)
-            .status(0, 1, 2, 1, 2000)
-            .status(0, 2, 2, 1, 700)
-            .status(0, 1, 2, 2, 301)
-            .status(0, 1, 2, 3, 100)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 1, 2000)
+            .status(0, kOutputTypePin, PinStatus_Streaming, 1, 700)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 2, 301)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 3, 100)
             .event(0, StampMode::NearWrap, atWrap(0), 0, 2, 1, 1)
             .event(0, StampMode::NearWrap, atWrap(-1), 0, 2, 2, 1)
             .event(0, StampMode::NearWrap, atWrap(-1), 0, 2, 0, 1)
@@ -322,16 +328,16 @@ std::vector<Seed> seeds() {
         s.clock(ClockMode::NearWrap, 4095)
             .session(0, 512)
             .noise(0, 0, 1024, 0.7f, 78)
-            .status(0, 0, 2, 0, 0)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
             .play(0, 2, 512)
-            .status(0, 0, 0, 0, 0)
-            .status(0, 1, 2, 1, 100)
-            .status(0, 2, 2, 1, 2000)
+            .status(0, kInputPin, PinStatus_Static, 0, 0)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 1, 100)
+            .status(0, kOutputTypePin, PinStatus_Streaming, 1, 2000)
             .event(0, StampMode::Ahead, 5000, 0, 2, 2, 1)
             .play(0, 1, 512)
             .clock(ClockMode::Forward, 8192)
             .resume(0)
-            .status(0, 0, 2, 0, 0)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
             .play(0, 2, 512)
             .event(0, StampMode::NearWrap, atWrap(-100), 0, 2, 3, 1)
             .event(0, StampMode::NearWrap, atWrap(100), 0, 2, 0, 2)
@@ -349,7 +355,10 @@ std::vector<Seed> seeds() {
     all.emplace_back("far-and-late");
     {
         Seed& s = all.back();
-        s.clock(ClockMode::Absolute, 0x10000000u).session(0).noise(0, 0, 1024, 0.6f, 79).status(0, 0, 2, 0, 0);
+        s.clock(ClockMode::Absolute, 0x10000000u)
+            .session(0)
+            .noise(0, 0, 1024, 0.6f, 79)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0);
         for (uint32_t start : {0x10000000u, 0x7FFFFF00u}) {
             s.clock(ClockMode::Absolute, start)
                 .resume(0)
@@ -379,7 +388,7 @@ std::vector<Seed> seeds() {
         s.clock(ClockMode::Absolute, 0x10000000u)
             .session(0)
             .noise(0, 0, 1024, 0.6f, 80)
-            .status(0, 0, 2, 0, 0)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
             .play(0, 1, 256)
             .event(0, StampMode::Ahead, 0x100, 0, 2, 1, 1)
             .event(0, StampMode::Behind, 0x8FFFFF00u, 0, 2, 2, 1)
@@ -414,28 +423,28 @@ std::vector<Seed> seeds() {
             .connect(0, 1, 2)
             .noise(0, 0, 1024, 0.5f, 5)
             .constant(1, 0, 1024, 0x3F000000)
-            .status(0, 0, 2, 0, 0)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
             .process(0, Shape::Inside, 0, 64, 0, careless)
-            .status(0, 0, 0, 0, 0)
+            .status(0, kInputPin, PinStatus_Static, 0, 0)
             .process(0, Shape::Inside, 0, 64, 0, careless)
-            .status(0, 1, 2, 1, 10)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 1, 10)
             .process(0, Shape::Inside, 0, 17, 0, careless)
-            .status(0, 2, 2, 1, 0)
+            .status(0, kOutputTypePin, PinStatus_Streaming, 1, 0)
             .process(0, Shape::Empty, 0, 0, 0, careless)
-            .status(0, 1, 2, 2, 3)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 2, 3)
             .process(0, Shape::Inside, 5, 59, 0, careless)
             .blockSize(0, 1 << 20)
             .clock(ClockMode::Absolute, 500000)
             .resume(0)
-            .status(0, 0, 0, 0, 0)
+            .status(0, kInputPin, PinStatus_Static, 0, 0)
             .process(0, Shape::Inside, 0, 64, 0, careless)
-            .status(0, 1, 2, 3, 63)
+            .status(0, kBallisticsPin, PinStatus_Streaming, 3, 63)
             .process(0, Shape::Inside, 0, 64, 0, careless)
             .clock(ClockMode::Absolute, 10)
             .resume(0)
-            .status(0, 0, 0, 0, 0)
+            .status(0, kInputPin, PinStatus_Static, 0, 0)
             .process(0, Shape::Inside, 0, 64, 0, careless)
-            .status(0, 0, 2, 0, 0)
+            .status(0, kInputPin, PinStatus_Streaming, 0, 0)
             .play(0, 2, 64);
     }
 
@@ -445,13 +454,21 @@ std::vector<Seed> seeds() {
     {
         Seed& s = all.back();
         s.create(0);
-        for (int32_t opcode : {4, 5, 6, 7, 9, 10, 11, 100, -1})
+        // Open, close, rate, block size and resume come below, in their place
+        // in a session; DispatchOp_Count and beyond are no opcode at all.
+        const int32_t opcodes[] = {DispatchOp_OptionalQuery4, DispatchOp_OptionalQuery5, DispatchOp_GetPinProperties,
+                                   DispatchOp_AddEvent,       DispatchOp_GetModuleProperties, DispatchOp_IsIdle,
+                                   DispatchOp_Count,          100,                            -1};
+        for (int32_t opcode : opcodes)
             for (uint8_t pointer : {0, 1, 3}) s.dispatch(0, opcode, pointer == 3 ? 3 : 4, 2, 0x472C4400, pointer);
-        s.dispatch(0, 6, -1, 0, 0, 1).dispatch(0, 3, 0, 65536, 0, 0).dispatch(0, 2, 0, 0, 0x00000001, 0);
-        s.open(0, 65537).open(0, -1).open(0, 6).status(0, 5, 7, 0, 0).status(0, 3, 0, 0, 0).connect(0, 1, 2);
+        s.dispatch(0, DispatchOp_GetPinProperties, -1, 0, 0, 1)
+            .dispatch(0, DispatchOp_SetBlockSize, 0, 65536, 0, 0)
+            .dispatch(0, DispatchOp_SetSampleRate, 0, 0, 0x00000001, 0);
+        s.open(0, 65537).open(0, -1).open(0, 6).status(0, 5, 7, 0, 0).status(0, kOutputPin, PinStatus_Static, 0, 0);
+        s.connect(0, 1, 2);
         // The last extra pin of a table of 33, and the first index past it.
-        s.open(0, 33).status(0, 11, 1, 0, 0).status(0, 12, 2, 0, 0);
-        s.play(0, 1, 64).dispatch(0, 8, 0, 0, 0, 0).dispatch(0, 1, 0, 0, 0, 0);
+        s.open(0, 33).status(0, 11, PinStatus_OneShot, 0, 0).status(0, 12, PinStatus_Streaming, 0, 0);
+        s.play(0, 1, 64).dispatch(0, DispatchOp_Resume, 0, 0, 0, 0).dispatch(0, DispatchOp_Close, 0, 0, 0, 0);
     }
     return all;
 }

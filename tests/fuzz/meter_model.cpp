@@ -12,12 +12,13 @@ namespace levelscope::fuzz {
 
 namespace {
 
-// Host opcodes, pins and statuses as the module's documentation numbers
-// them; spelled out here rather than taken from the module's headers, so a
-// wrong number there cannot hide by being shared.
-enum ModelHostOp : int32_t { kReportStatus = 0, kAskClock = 3, kAskBlockStart = 8, kAskSleep = 10, kAskPinCount = 14 };
+// The module's pins in the order it declares them. Opcodes, statuses and
+// event types come from the binary interface (levelscope/module_abi.h), the
+// one place that numbers them for module and host alike.
 enum ModelPin : int32_t { kInputPin = 0, kBallisticsPin = 1, kOutputTypePin = 2, kOutputPin = 3, kDeclaredPins = 4 };
-enum ModelStatus : int32_t { kOneShot = 1, kStreaming = 2 };
+// The items of its two list pins, by position.
+enum ModelBallistics : int16_t { kVu = 0, kPpm = 1, kPeak = 2, kHeadroom = 3 };
+enum ModelOutputType : int16_t { kAmplitude = 0, kLevel = 1 };
 // The most pins the module builds a table for, whatever the host answers.
 constexpr int32_t kMostPins = 65536;
 
@@ -57,9 +58,9 @@ int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t
     if (!callback) return 0;
     calls.push_back({record, {opcode, index, value, pointer, 0.0f}});
     switch (opcode) {
-        case kAskClock:
+        case HostOp_GetSampleClock:
             return static_cast<int32_t>(clockAnswer);
-        case kAskPinCount:
+        case HostOp_GetPinCount:
             return pinCountAnswer;
         default:
             return otherAnswer;
@@ -69,7 +70,7 @@ int32_t Expectation::ask(int32_t opcode, int32_t index, int32_t value, uintptr_t
 uint32_t Expectation::askBlockStart(int32_t pin, uint32_t clock, uint32_t spanFirst, uint32_t spanLength,
                                     int32_t capacity) {
     if (!callback) return 0;
-    calls.push_back({record, {kAskBlockStart, pin, 0, 0, 0.0f}});
+    calls.push_back({record, {HostOp_GetPinBlockStart, pin, 0, 0, 0.0f}});
     if (careless) {
         blockStartAnswers.push_back(0);
         return 0;
@@ -102,29 +103,29 @@ double formValue(Form form, double power) {
 
 int32_t InstanceModel::dispatch(int32_t opcode, int32_t index, int32_t value, float opt, bool withRecord,
                                 const Event* event, Expectation& host) {
-    switch (static_cast<uint32_t>(opcode)) {
-        case 0:
+    switch (opcode) {
+        case DispatchOp_Open:
             open(host);
             return 0;
-        case 1:
+        case DispatchOp_Close:
             return 1;
-        case 2:
+        case DispatchOp_SetSampleRate:
             if (!std::isnan(opt) && !std::isinf(opt) && !std::signbit(opt)) sampleRate = opt;
             return 0;
-        case 3:
+        case DispatchOp_SetBlockSize:
             blockSize = value;
             return 0;
-        case 6:
+        case DispatchOp_GetPinProperties:
             return withRecord && index >= 0 && index < kDeclaredPins ? 1 : 0;
-        case 7:
+        case DispatchOp_AddEvent:
             if (withRecord) add(*event);
             return 0;
-        case 8:
+        case DispatchOp_Resume:
             resume(host);
             return 0;
-        case 9:
+        case DispatchOp_GetModuleProperties:
             return withRecord ? 1 : 0;
-        case 10:
+        case DispatchOp_IsIdle:
             return queue.empty() ? 1 : 0;
         default:
             return 0;
@@ -132,16 +133,16 @@ int32_t InstanceModel::dispatch(int32_t opcode, int32_t index, int32_t value, fl
 }
 
 void InstanceModel::open(Expectation& host) {
-    clock = static_cast<uint32_t>(host.ask(kAskClock, 0, 0, 0));
-    int32_t count = host.ask(kAskPinCount, 0, 0, 0);
+    clock = static_cast<uint32_t>(host.ask(HostOp_GetSampleClock, 0, 0, 0));
+    int32_t count = host.ask(HostOp_GetPinCount, 0, 0, 0);
     if (count > kMostPins) count = kMostPins;
     pinCount = count > kDeclaredPins ? count : kDeclaredPins;
-    inputStatus = 0;
+    inputStatus = PinStatus_Static;
     reorder();
 }
 
 void InstanceModel::resume(Expectation& host) {
-    clock = static_cast<uint32_t>(host.ask(kAskClock, 0, 0, 0));
+    clock = static_cast<uint32_t>(host.ask(HostOp_GetSampleClock, 0, 0, 0));
     // Stamps the clock has passed while the instance slept are due now.
     for (ModelEvent& e : queue)
         if (distance(e.stamp, clock) < 0) e.stamp = clock;
@@ -149,7 +150,7 @@ void InstanceModel::resume(Expectation& host) {
 }
 
 void InstanceModel::add(const Event& event) {
-    if (event.type == 3) return;  // deferred calls come only from the module itself
+    if (event.type == EventType_DeferredCall) return;  // deferred calls come only from the module itself
     queue.push_back({event.timeStamp, event.type, event.value1, event.value2,
                      reinterpret_cast<uintptr_t>(event.pointer)});
     reorder();
@@ -208,7 +209,7 @@ void InstanceModel::process(int32_t offset, int32_t frames, Expectation& host, B
 }
 
 void InstanceModel::handle(const ModelEvent& event, Expectation& host, BufferPool& pool) {
-    if (event.type != 0) return;  // messages and unknown types change nothing in the meter
+    if (event.type != EventType_PinStatusChange) return;  // messages and unknown types change nothing in the meter
     if (event.pointer >= static_cast<uintptr_t>(pinCount)) return;
     const auto pin = static_cast<int32_t>(event.pointer);
     const auto item = static_cast<int16_t>(static_cast<uint16_t>(event.value2 & 0xFFFF));
@@ -216,12 +217,12 @@ void InstanceModel::handle(const ModelEvent& event, Expectation& host, BufferPoo
     if (pin == kOutputTypePin) outputType = item;
     if (pin == kInputPin) inputStatus = event.value1;
     statusReaction(host, pool);
-    if (pin == kInputPin && inputStatus == kOneShot) inputStatus = 0;
+    if (pin == kInputPin && inputStatus == PinStatus_OneShot) inputStatus = PinStatus_Static;
 }
 
 void InstanceModel::statusReaction(Expectation& host, BufferPool& pool) {
     int32_t status = inputStatus;
-    if (status < kStreaming) {
+    if (status < PinStatus_Streaming) {
         // The output's sample at the clock, read only when the running call
         // covers it (never in a call of no frames); 0.0 otherwise.
         const uint32_t start = host.askBlockStart(kOutputPin, clock, spanFirst_, spanLength_, output.capacity());
@@ -234,10 +235,10 @@ void InstanceModel::statusReaction(Expectation& host, BufferPool& pool) {
                 current = buffer[element];
             }
         }
-        if (current == 0.0f) status = kOneShot;
+        if (current == 0.0f) status = PinStatus_OneShot;
     }
-    host.ask(kReportStatus, kOutputPin, status, clock);
-    countingDown = status < kStreaming;
+    host.ask(HostOp_PinStatusOut, kOutputPin, status, clock);
+    countingDown = status < PinStatus_Streaming;
     if (countingDown) countdown = blockSize;
 }
 
@@ -245,15 +246,15 @@ void InstanceModel::slice(int32_t offset, uint32_t frames, Expectation& host, Bu
                           std::vector<WrittenSample>& written) {
     double attack = 0.0;
     double release = coefficient(sampleRate, 0.03);
-    if (ballistics == 0) {
+    if (ballistics == kVu) {
         attack = coefficient(sampleRate, 0.1);
         release = coefficient(sampleRate, 0.1);
-    } else if (ballistics == 1) {
+    } else if (ballistics == kPpm) {
         attack = coefficient(sampleRate, 0.017);
         release = coefficient(sampleRate, 0.65);
     }
-    const bool headroom = ballistics == 3;
-    const Form form = outputType == 0 ? (headroom ? Form::HeadroomAmplitude : Form::Amplitude)
+    const bool headroom = ballistics == kHeadroom;
+    const Form form = outputType == kAmplitude ? (headroom ? Form::HeadroomAmplitude : Form::Amplitude)
                                       : (headroom ? Form::HeadroomLevel : Form::Level);
 
     const float* in = pool.data(input);
@@ -284,7 +285,7 @@ void InstanceModel::slice(int32_t offset, uint32_t frames, Expectation& host, Bu
     if (countingDown) {
         const int64_t left = static_cast<int64_t>(countdown) - static_cast<int64_t>(frames);
         countdown = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
-        if (countdown <= 0 && queue.empty()) host.ask(kAskSleep, 0, 0, 0);
+        if (countdown <= 0 && queue.empty()) host.ask(HostOp_RequestSleep, 0, 0, 0);
     }
 }
 

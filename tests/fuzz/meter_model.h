@@ -69,11 +69,11 @@ struct HostCallRecord {
 struct Expectation {
     const ModuleStruct* record = nullptr;
     bool callback = true;
-    uint32_t clockAnswer = 0;    // host opcode 3
-    int32_t pinCountAnswer = 0;  // host opcode 14
+    uint32_t clockAnswer = 0;    // HostOp_GetSampleClock
+    int32_t pinCountAnswer = 0;  // HostOp_GetPinCount
     int32_t otherAnswer = 0;     // answers the module ignores
 
-    // Host opcode 8: a host answers the clock of element 0 of its current
+    // HostOp_GetPinBlockStart: a host answers the clock of element 0 of its current
     // buffer, blockStartBase, here moved by blockStartShift. A careless host
     // answers 0 instead, whatever the clock.
     uint32_t blockStartBase = 0;
@@ -103,9 +103,10 @@ public:
     explicit InstanceModel(bool callback) : callback(callback) {}
 
     // The dispatcher's answer for the opcodes that need no record checks;
-    // the fuzzer checks the records of opcodes 6 and 9 itself.
+    // the fuzzer checks the records of DispatchOp_GetPinProperties and
+    // DispatchOp_GetModuleProperties itself.
     // withRecord says whether the pointer argument is a record (of the kind
-    // the opcode takes) or null; event is that record for opcode 7.
+    // the opcode takes) or null; event is that record for DispatchOp_AddEvent.
     int32_t dispatch(int32_t opcode, int32_t index, int32_t value, float opt, bool withRecord, const Event* event,
                      Expectation& host);
 

@@ -64,18 +64,18 @@ private:
 
 enum class Op : uint8_t {
     Create,       // main() of either build, with or without a callback, into one of two slots
-    Open,         // dispatcher 0, with the pin count the host will report
-    Close,        // dispatcher 1
-    SampleRate,   // dispatcher 2
-    BlockSize,    // dispatcher 3
-    Event,        // dispatcher 7 with any record
-    StatusEvent,  // dispatcher 7 with a pin-status change a little ahead
+    Open,         // DispatchOp_Open, with the pin count the host will report
+    Close,        // DispatchOp_Close
+    SampleRate,   // DispatchOp_SetSampleRate
+    BlockSize,    // DispatchOp_SetBlockSize
+    Event,        // DispatchOp_AddEvent with any record
+    StatusEvent,  // DispatchOp_AddEvent with a pin-status change a little ahead
     Process,      // one process call, valid or not, in any floating-point mode
     Play,         // a run of ordinary blocks at offset 0
     Fill,         // writes samples into one of the host's buffers
     Connect,      // writes buffer addresses into the audio pins' variables
     HostClock,    // moves the host's clock, forward or back
-    Resume,       // dispatcher 8
+    Resume,       // DispatchOp_Resume
     Dispatch,     // any opcode with any arguments
     Count
 };
@@ -284,7 +284,7 @@ struct ProcessArgs {
     uint32_t blockStartRaw = 0;
 };
 
-// What the host answers when asked where its buffers start (host opcode 8).
+// What the host answers when asked where its buffers start (HostOp_GetPinBlockStart).
 enum class BlockStart : uint8_t {
     Truth,       // the clock of element 0
     OffALittle,  // moved by a signed byte
@@ -411,7 +411,7 @@ struct DispatchArgs {
     Choice value;
     Choice opt;
     uint8_t pointer = 0;  // bit 0: pass a record; other bits: how it is prefilled
-    EventFields event;    // the record for opcode 7
+    EventFields event;    // the record for DispatchOp_AddEvent
 };
 template <class IO>
 void fields(IO& io, DispatchArgs& a) {

@@ -1,8 +1,9 @@
 # The libFuzzer target under AddressSanitizer and UndefinedBehaviorSanitizer:
-# replays the committed seed corpus and every regression input, shows that
-# the seeds catch the faults planted in twins of the module, then fuzzes for
-# a bounded time (LEVELSCOPE_FUZZ_SECONDS, default 120). Any finding fails
-# the stage; the input that caused it is left in build/fuzz/artifacts/.
+# checks that the seed corpus is what its generator writes, replays it and
+# every regression input, shows that the seeds catch the faults planted in
+# twins of the module, then fuzzes for a bounded time
+# (LEVELSCOPE_FUZZ_SECONDS, default 120). Any finding fails the stage; the
+# input that caused it is left in build/fuzz/artifacts/.
 set -euo pipefail
 . tools/lib/packages.sh
 ensure_packages clang libclang-rt-14-dev
@@ -14,6 +15,16 @@ artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The seeds are generated: tests/fuzz/make_seeds.cpp must still write them
+# byte for byte.
+mkdir "$work/seeds"
+build/fuzz/tests/fuzz/levelscope_fuzz_seeds "$work/seeds" >/dev/null
+if ! diff -r "$work/seeds" tests/fuzz/corpus >"$work/seeds.diff"; then
+    cat "$work/seeds.diff"
+    echo "tests/fuzz/corpus differs from what make_seeds.cpp writes: regenerate it" >&2
+    exit 1
+fi
 
 mapfile -t inputs < <(find tests/fuzz/corpus tests/fuzz/regressions -type f ! -name '*.md' | sort)
 echo "replaying ${#inputs[@]} committed inputs"
