@@ -12,6 +12,7 @@
 #include "host/run/audio_io.h"
 #include "host/run/run_options.h"
 #include "host/run/run_settings.h"
+#include "host/session/instance_plan.h"
 
 namespace levelscope::host {
 
@@ -21,13 +22,6 @@ struct TimedChange {
     int32_t item;
     std::string label;              // "Ballistics=PPM", or "VU: Ballistics=PPM" for some instances only
     std::vector<size_t> instances;  // the instances it goes to, by index; empty: every one
-};
-
-struct InstancePlan {
-    size_t channel = 0;
-    Setting settings;  // list pin -> item, from the start
-    std::string label;
-    int32_t ballistics = -1;  // the Ballistics item it started with; -1 when the module has no such list
 };
 
 struct RunPlan {
@@ -48,17 +42,6 @@ struct RunPlan {
 bool planRun(const RunOptions& options, const ModuleDescription& module, const StartSettings& start,
              const AudioSource& source, RunPlan& plan, std::string& error);
 
-// The instances of a run, in the order of the summary, the CSV's meter
-// columns and the WAV's channels: for each channel, one per item of
-// ballistics, each named after its item ("PPM", "ch2 PPM"). Item -1 stands
-// for a module without a Ballistics list (ballisticsPin null): one
-// instance per channel, named after the module.
-std::vector<InstancePlan> planInstances(size_t channels, const std::vector<int32_t>& ballistics,
-                                        const PinInfo* ballisticsPin, const std::string& moduleName,
-                                        const Setting& start);
-
-// "input", or "input ch1", "input ch2", ... for a file of several channels.
-std::vector<std::string> inputNames(size_t channels);
 // The instances' labels, in their order.
 std::vector<std::string> instanceLabels(const RunPlan& plan);
 
