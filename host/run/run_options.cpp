@@ -141,7 +141,9 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
                        "first instance, in the order of the summary and\n"
                        "the CSV), an instance by name (@PPM; @ch2-PPM\n"
                        "for a file's second channel), or a ballistics\n"
-                       "(@VU: every instance that started as VU)")
+                       "(@VU: every instance that started as VU).\n"
+                       "PIN=ITEM may be Input=static or Input=streaming:\n"
+                       "the input's status, as live logs it")
         ->type_name("TIME:PIN=ITEM[@WHICH]")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

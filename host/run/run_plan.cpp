@@ -25,7 +25,9 @@ bool planChange(const NamedChange& named, const ModuleDescription& module, const
         return false;
     }
     const PinInfo& pin = module.pin(named.pin);
-    change = TimedChange{sample, named.pin, named.item, pin.name + "=" + pin.items[static_cast<size_t>(named.item)], {}};
+    // The input's status is named as typed; a list item as the module spells it.
+    const std::string item = pin.isList() ? pin.items[static_cast<size_t>(named.item)] : at.item;
+    change = TimedChange{sample, named.pin, named.item, pin.name + "=" + item, {}};
     if (at.which.empty()) return true;
     std::string selected;
     const std::vector<std::string> ballisticsItems =
@@ -63,8 +65,14 @@ bool planRun(const RunOptions& options, const ModuleDescription& module, const S
         if (!planChange(named, module, start, plan, change, error)) return false;
         plan.changes.push_back(change);
     }
-    std::stable_sort(plan.changes.begin(), plan.changes.end(),
-                     [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    for (const NamedChange& named : start.inputChanges) {
+        TimedChange change;
+        if (!planChange(named, module, start, plan, change, error)) return false;
+        plan.inputChanges.push_back(change);
+    }
+    const auto bySample = [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; };
+    std::stable_sort(plan.changes.begin(), plan.changes.end(), bySample);
+    std::stable_sort(plan.inputChanges.begin(), plan.inputChanges.end(), bySample);
     return true;
 }
 

@@ -33,6 +33,7 @@ struct RunPlan {
     int32_t block = 1024;      // samples per process call
     std::vector<InstancePlan> instances;
     std::vector<TimedChange> changes;  // sorted by sample
+    std::vector<TimedChange> inputChanges;  // the input's status (item), sorted by sample
 
     uint64_t totalFrames() const { return audioFrames + tailFrames; }
 };

@@ -9,16 +9,21 @@ namespace levelscope::host {
 namespace {
 
 // Everything instance k hears in the run, by sample: its start, the input
-// stopping at the end of the audio when a tail follows, and the changes
-// that go to it, in the order given among those of one sample.
+// stopping at the end of the audio when a tail follows, the input's status
+// changes and then the list changes that go to it, in the order given
+// among those of one sample (the order a live session sends them in).
 std::vector<Due> eventList(const RunPlan& plan, size_t k) {
     const int32_t status = plan.audioFrames > 0 ? PinStatus_Streaming : PinStatus_Static;
     std::vector<Due> due = startEvents(plan.module, plan.instances[k], status);
     if (plan.audioFrames > 0 && plan.tailFrames > 0)
         due.push_back(Due{plan.audioFrames, plan.module.input, PinStatus_Static, 0});
+    auto reaches = [k](const TimedChange& c) {
+        return c.instances.empty() || std::find(c.instances.begin(), c.instances.end(), k) != c.instances.end();
+    };
+    for (const TimedChange& c : plan.inputChanges)
+        if (reaches(c)) due.push_back(Due{c.sample, c.pin, c.item, 0});
     for (const TimedChange& c : plan.changes)
-        if (c.instances.empty() || std::find(c.instances.begin(), c.instances.end(), k) != c.instances.end())
-            due.push_back(Due{c.sample, c.pin, PinStatus_Static, c.item});
+        if (reaches(c)) due.push_back(Due{c.sample, c.pin, PinStatus_Static, c.item});
     std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.sample < b.sample; });
     return due;
 }
