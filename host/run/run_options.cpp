@@ -67,7 +67,6 @@ bool parseTime(const std::string& text, double rate, uint64_t& sample, std::stri
     return true;
 }
 
-namespace {
 bool splitAt(const std::string& text, TimedSetting& setting, std::string& error) {
     setting.text = text;
     const std::string form =
@@ -99,6 +98,7 @@ bool splitAt(const std::string& text, TimedSetting& setting, std::string& error)
     return true;
 }
 
+namespace {
 // Samples per process call: beyond this a block is no longer a block.
 constexpr int64_t kMaxBlock = int64_t{1} << 20;
 
