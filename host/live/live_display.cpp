@@ -50,7 +50,7 @@ std::vector<std::string> renderFrame(const DisplayFrame& frame, size_t cols, siz
         settingWidth = std::max(settingWidth, r.setting.size());
     }
     // "> label setting [bar] -12.3 pk  -6.0 OVER asleep"
-    const size_t fixed = 2 + labelWidth + 1 + settingWidth + 2 + 1 + 6 + 4 + 6 + 1 + 11;
+    const size_t fixed = 2 + labelWidth + 1 + settingWidth + 2 + 2 + 6 + 4 + 6 + 1 + 11;
     const size_t width = cols > fixed + kMinBar ? cols - fixed : kMinBar;
     const size_t barStart = 2 + labelWidth + 1 + settingWidth + 2;
 
