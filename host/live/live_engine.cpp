@@ -74,6 +74,11 @@ bool LiveEngine::period(uint32_t frameTime, size_t n, const float* const* inputs
     const bool first = !started_;
     std::fill(dueCount_.begin(), dueCount_.end(), 0);
     const int32_t input = module_->input;
+    // The instances' clocks run from 0 by the samples they process; the
+    // server's starts elsewhere and skips periods in an xrun.
+    if (first || frameTime != nextClock_)
+        for (SessionInstance& r : instances_) followClock(r, frameTime);
+    nextClock_ = frameTime + static_cast<uint32_t>(n);
 
     if (first) {
         started_ = true;

@@ -122,6 +122,7 @@ private:
     uint64_t position_ = 0;
     uint64_t lastFrame_ = 0;
     size_t period_ = 0;
+    uint32_t nextClock_ = 0;  // where the server's clock stands after the last period, if nothing is skipped
     bool started_ = false;
     std::unique_ptr<Ring> commands_, events_, data_;
     std::atomic<bool> armed_{false}, done_{false}, lost_{false};

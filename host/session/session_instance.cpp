@@ -97,6 +97,13 @@ BlockOutcome playBlock(SessionInstance& r, uint32_t clock, const float* input, s
     return outcome;
 }
 
+void followClock(SessionInstance& r, uint32_t clock) {
+    if (r.asleep) return;
+    r.instance->host.clock = clock;
+    r.instance->host.blockStart = clock;
+    r.instance->dispatch(DispatchOp_Resume);
+}
+
 void tallyBlock(InstanceReport& report, uint64_t position, const float* output, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const float v = output[i];

@@ -85,6 +85,12 @@ struct BlockOutcome {
 BlockOutcome playBlock(SessionInstance& instance, uint32_t clock, const float* input, size_t n, const Due* events,
                        size_t eventCount, float* output);
 
+// Tells an instance the host's clock moved other than by the samples it
+// processed (a live session's first period on the server's clock, or a
+// period the server skipped): through Resume, which makes a module read
+// the clock anew. A sleeping instance hears it when it wakes.
+void followClock(SessionInstance& instance, uint32_t clock);
+
 // Notes the highest output and the last one of a block starting at position.
 void tallyBlock(InstanceReport& report, uint64_t position, const float* output, size_t n);
 

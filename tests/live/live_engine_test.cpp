@@ -48,12 +48,28 @@ std::vector<std::vector<float>> signal(size_t channels, size_t frames) {
     return out;
 }
 
-// Periods across the clock's wrap; a port that loses its connection and
-// gets it back; changes the user asks for. The probes count every heap
-// call inside a period after the first, module's included.
-TEST(LiveEngine, PeriodsAllocateNothingAndMatchTheOfflineSteps) {
+// Where the server's clock stands at the first period, against the
+// instances' own clocks, which start at 0.
+struct ClockCase {
+    uint32_t start;
+    const char* why;
+};
+const ClockCase kClockCases[] = {
+    {0xFFFFFFFFu - 100 * 64 + 1, "wraps a hundred periods in"},
+    {0x80000000u - 64 * 10, "2^31 from the instances' 0, where a missed resync reads as the far future"},
+    {12345, "an ordinary clock, not a multiple of the period"},
+};
+
+class LiveEngineClock : public testing::TestWithParam<ClockCase> {};
+
+// Periods from the case's clock; a port that loses its connection and gets
+// it back; changes the user asks for; three periods the server skipped (an
+// xrun). The probes count every heap call inside a period after the first,
+// module's included.
+TEST_P(LiveEngineClock, PeriodsAllocateNothingAndMatchTheOfflineSteps) {
     if (!probe::wired()) GTEST_SKIP() << "allocation counting is not wired into this build";
     const size_t channels = 2, period = 64, periods = 400;
+    const uint32_t startClock = GetParam().start;
     Fixture f(channels);
     std::string error;
     LiveEngine engine;
@@ -61,7 +77,6 @@ TEST(LiveEngine, PeriodsAllocateNothingAndMatchTheOfflineSteps) {
     engine.arm();
 
     const auto audio = signal(channels, period * periods);
-    const uint32_t startClock = 0xFFFFFFFFu - 100 * period + 1;  // wraps a hundred periods in
     std::vector<std::vector<float>> inputs, outputs;
     BlockHeader header{};
     std::vector<std::vector<float>> liveOut(f.plans.size());
@@ -72,7 +87,9 @@ TEST(LiveEngine, PeriodsAllocateNothingAndMatchTheOfflineSteps) {
         if (p == 300) engine.post(LiveCommand{f.ballisticsPin, 3, 2});
         const float* in[2] = {audio[0].data() + p * period, audio[1].data() + p * period};
         probe::start();
-        const bool first = engine.period(startClock + static_cast<uint32_t>(p * period), period, in, connected);
+        const uint32_t skipped = p >= 200 ? 3 * period : 0;
+        const bool first =
+            engine.period(startClock + static_cast<uint32_t>(p * period + skipped), period, in, connected);
         const probe::Counts counts = probe::stop();
         if (!first) allocations += counts.allocations + counts.releases;
         while (engine.nextBlock(header, inputs, outputs))
@@ -121,10 +138,12 @@ TEST(LiveEngine, PeriodsAllocateNothingAndMatchTheOfflineSteps) {
         }
         ASSERT_EQ(liveOut[k].size(), out.size());
         EXPECT_EQ(std::memcmp(liveOut[k].data(), out.data(), out.size() * sizeof(float)), 0)
-            << f.plans[k].label << " differs from its offline session";
+            << f.plans[k].label << " differs from its offline session (" << GetParam().why << ")";
     }
     finishInstances(offline);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LiveEngineClock, testing::ValuesIn(kClockCases));
 
 }  // namespace
 }  // namespace levelscope::host
