@@ -38,6 +38,8 @@ bool LiveEngine::start(const ModuleLibrary& library, const ModuleDescription& mo
     due_.assign(plans.size(), std::vector<Due>(kMaxDue));
     dueCount_.assign(plans.size(), 0);
     outputs_.assign(plans.size(), std::vector<float>(kMaxPeriod, 0.0f));
+    inputs_.assign(channels, std::vector<float>(kMaxPeriod, 0.0f));
+    for (const auto& channel : inputs_) inputPointers_.push_back(channel.data());
     connected_.reset(new bool[channels]());
     changes_ = std::move(changes);
     lastFrame_ = frames;
@@ -69,8 +71,15 @@ void LiveEngine::note(const LiveEvent& event) {
     if (!events_->write(&event, sizeof event)) lost_.store(true, std::memory_order_release);
 }
 
-bool LiveEngine::period(uint32_t frameTime, size_t n, const float* const* inputs, const bool* connected) {
+bool LiveEngine::period(uint32_t frameTime, size_t n, const float* const* ports, const bool* connected) {
     if (!armed_.load(std::memory_order_acquire) || done_.load(std::memory_order_relaxed) || n == 0) return false;
+    if (n > kMaxPeriod) {
+        lost_.store(true, std::memory_order_release);
+        done_.store(true, std::memory_order_release);
+        return false;
+    }
+    for (size_t c = 0; c < channels_; ++c) std::copy(ports[c], ports[c] + n, inputs_[c].begin());
+    const float* const* inputs = inputPointers_.data();
     const bool first = !started_;
     std::fill(dueCount_.begin(), dueCount_.end(), 0);
     const int32_t input = module_->input;
@@ -147,13 +156,13 @@ bool LiveEngine::period(uint32_t frameTime, size_t n, const float* const* inputs
             note(LiveEvent{LiveEventKind::Asleep, static_cast<int32_t>(k), -1, 0, position_ + n,
                            frameTime + static_cast<uint32_t>(n)});
     }
-    handOver(frameTime, n, inputs);
+    handOver(frameTime, n);
     position_ += n;
     if (lastFrame_ > 0 && position_ >= lastFrame_) done_.store(true, std::memory_order_release);
     return first;
 }
 
-void LiveEngine::handOver(uint32_t frameTime, size_t n, const float* const* inputs) {
+void LiveEngine::handOver(uint32_t frameTime, size_t n) {
     const size_t bytes = n * sizeof(float);
     if (data_->writeSpace() < sizeof(BlockHeader) + (channels_ + instances_.size()) * bytes) {
         // The writer fell behind: from here on the outputs would have a
@@ -164,7 +173,7 @@ void LiveEngine::handOver(uint32_t frameTime, size_t n, const float* const* inpu
     }
     const BlockHeader header{position_, frameTime, static_cast<uint32_t>(n)};
     data_->write(&header, sizeof header);
-    for (size_t c = 0; c < channels_; ++c) data_->write(inputs[c], bytes);
+    for (size_t c = 0; c < channels_; ++c) data_->write(inputs_[c].data(), bytes);
     for (size_t k = 0; k < instances_.size(); ++k) data_->write(outputs_[k].data(), bytes);
 }
 

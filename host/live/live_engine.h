@@ -106,7 +106,7 @@ public:
 private:
     void addDue(size_t k, const Due& due);
     void note(const LiveEvent& event);
-    void handOver(uint32_t frameTime, size_t n, const float* const* inputs);
+    void handOver(uint32_t frameTime, size_t n);
 
     const ModuleDescription* module_ = nullptr;
     size_t channels_ = 0;
@@ -115,6 +115,10 @@ private:
     std::vector<std::vector<Due>> due_;  // this period's, per instance, at most kMaxDue
     std::vector<size_t> dueCount_;
     std::vector<std::vector<float>> outputs_;
+    // The period's input, taken at once: the server may hand out another
+    // client's buffer, and what is metered must be what is recorded.
+    std::vector<std::vector<float>> inputs_;
+    std::vector<const float*> inputPointers_;
     std::vector<std::vector<size_t>> ofChannel_;  // the instances of each channel
     std::unique_ptr<bool[]> connected_;
     std::vector<PlannedChange> changes_;
