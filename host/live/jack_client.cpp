@@ -8,7 +8,15 @@ namespace levelscope::host {
 
 JackClient::JackClient() : xrunTimes_(4096 * sizeof(uint32_t)) {}
 
+namespace {
+// libjack's own lines on stderr (a server gone away gives half a dozen)
+// would bury the one line the host says of it.
+void quiet(const char*) {}
+}  // namespace
+
 std::unique_ptr<JackClient> JackClient::open(const std::string& name, size_t channels, std::string& error) {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
     std::unique_ptr<JackClient> client(new JackClient);
     jack_status_t status{};
     client->client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);

@@ -46,7 +46,9 @@ json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)"
 # The offline run of a live session's recording must give its outputs.
 replay_matches() {
     local dir=$1 period=$2
-    mapfile -t at < <(json "$dir/live.json" "'\n'.join('--at=' + a for a in d['replay_at'])")
+    local at=() line
+    while IFS= read -r line; do if [ -n "$line" ]; then at+=("$line"); fi; done \
+        < <(json "$dir/live.json" "'\\n'.join('--at=' + a for a in d['replay_at'])")
     "$H" run "$dir/rec.wav" --block "$period" --tail 0 --ballistics all "${at[@]}" --wav "$dir/offline.wav" >/dev/null
     $SAME "$dir/live.wav" "$dir/offline.wav"
     test "$(json "$dir/live.json" "d['callback_allocations']")" = 0 || { echo "the process callback allocated"; exit 1; }
@@ -96,8 +98,8 @@ await ' pk ' 1
 await 'OVER' 4
 tmux -L "$TMUX_SOCKET" send-keys -t live b
 await 'every instance: Ballistics=PPM' 3
-tmux -L "$TMUX_SOCKET" send-keys -t live Down Down Down o
-await 'ch1 Headroom: Output Type=linear' 3
+tmux -L "$TMUX_SOCKET" send-keys -t live Down Down Down o   # every instance, then the first, second, third
+await 'ch1 Peak: Output Type=linear' 3
 jack_disconnect feeder:out_2 levelscope:in_2
 await 'asleep' 5
 screen > "$dir/screen.txt"
