@@ -7,7 +7,7 @@
 # channel), both over the feeder alone, in the same server. Slow (several
 # minutes) and not a test: run it by hand, on an otherwise idle machine
 # where possible, and put its figures in the README's "Live" section.
-# Usage: bench/live_capacity.sh [CHANNELS...]   (default: 8 16 32 48 64)
+# Usage: bench/live_capacity.sh [CHANNELS...]   (default: 1 2 4 8 16 32 48 64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
@@ -57,19 +57,31 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 start_server
 echo "server: dummy driver, 48000 Hz, period 64, $realtime"
 
-# 1. Capacity: 60 s each, upwards until an xrun.
+# 0. The least a session can be, 1 channel x 1 ballistics: the xruns the
+#    machine has anyway (a loaded machine has some even then).
+feeder 1
+"$H" live --quiet --channels 1 --ballistics VU --connect 'feeder:out_*' --duration 60 --json "$out/base.json"
+base=$(python3 -c "import json; print(len(json.load(open('$out/base.json'))['xruns']))")
+echo "baseline: 1 channel x 1 ballistics for 60 s: $base xrun(s)"
+stop_all
+
+# 1. Capacity: 60 s each; the most without an xrun. Each is said, so that
+#    on a loaded machine the xruns can be set against the baseline's.
 best=0
-for channels in ${@:-8 16 32 48 64}; do
+for channels in ${@:-1 2 4 8 16 32 48 64}; do
     feeder "$channels"
     "$H" live --quiet --channels "$channels" --ballistics all --connect 'feeder:out_*' --duration 60 \
         --json "$out/cap.json"
     xruns=$(python3 -c "import json; print(len(json.load(open('$out/cap.json'))['xruns']))")
     echo "capacity: $channels channels x 4 ballistics = $((channels * 4)) instances for 60 s: $xruns xrun(s)"
     stop_all
-    [ "$xruns" -eq 0 ] || break
-    best=$channels
+    if [ "$xruns" -eq 0 ]; then best=$channels; fi
 done
-echo "capacity: at most $best channels x 4 ballistics ($((best * 4)) instances) without an xrun"
+if [ "$best" -gt 0 ]; then
+    echo "capacity: at most $best channels x 4 ballistics ($((best * 4)) instances) of those tried without an xrun"
+else
+    echo "capacity: none of those tried ran without an xrun (the baseline had $base)"
+fi
 
 # 2. DSP load at 8 channels: the feeder alone, then with live (8 x 4),
 #    then with jackmeter's 8 clients instead.

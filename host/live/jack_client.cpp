@@ -2,6 +2,9 @@
 
 #include <jack/jack.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "host/library/allocation_probe.h"
 
 namespace levelscope::host {

@@ -1,5 +1,6 @@
 #include "host/live/live_log.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "support/format.h"

@@ -51,6 +51,8 @@ LiveArguments::LiveArguments(CLI::App& command) : command_(command) {
         ->type_name("FILE");
     command.add_option("--csv", texts_.csv, "time, input and every meter output, a row\nper sample")
         ->type_name("FILE");
+    command.add_option("--csv-every", csvEvery_, "a CSV row only for every Nth sample (default 1)")
+        ->type_name("N");
     command.add_option("--json", texts_.json,
                        "the summary, every change with its sample and\n"
                        "the --at that replays it offline, the xruns")
@@ -70,6 +72,12 @@ bool LiveArguments::options(LiveOptions& out, std::string& error) const {
         if (!parseNumber(duration_, seconds) || !(seconds > 0.0) || seconds > 31.0 * 24 * 3600)
             return refuse(error, "bad duration '" + duration_ + "': seconds, more than 0 and at most 31 days");
         out.duration = seconds;
+    }
+    if (command_.count("--csv-every") > 0) {
+        int64_t every = 0;
+        if (!parseInteger(csvEvery_, every) || every < 1)
+            return refuse(error, "bad --csv-every '" + csvEvery_ + "': a whole number of samples, 1 or more");
+        out.csvEvery = static_cast<uint64_t>(every);
     }
     for (const std::string& text : at_) {
         TimedSetting setting;

@@ -29,6 +29,7 @@ struct LiveOptions {
     std::string record;  // the input as metered
     std::string wav;
     std::string csv;
+    uint64_t csvEvery = 1;  // a CSV row for every Nth sample, counted from the start
     std::string json;
 };
 
@@ -44,7 +45,7 @@ public:
 private:
     const CLI::App& command_;
     LiveOptions texts_;
-    std::string channels_, duration_;
+    std::string channels_, duration_, csvEvery_;
     std::vector<std::string> at_;
 };
 

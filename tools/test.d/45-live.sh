@@ -46,10 +46,11 @@ json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)"
 # The offline run of a live session's recording must give its outputs.
 replay_matches() {
     local dir=$1 period=$2
-    local at=() line
-    while IFS= read -r line; do if [ -n "$line" ]; then at+=("$line"); fi; done \
+    local line
+    replay=()
+    while IFS= read -r line; do if [ -n "$line" ]; then replay+=("$line"); fi; done \
         < <(json "$dir/live.json" "'\\n'.join('--at=' + a for a in d['replay_at'])")
-    "$H" run "$dir/rec.wav" --block "$period" --tail 0 --ballistics all "${at[@]}" --wav "$dir/offline.wav" >/dev/null
+    "$H" run "$dir/rec.wav" --block "$period" --tail 0 --ballistics all "${replay[@]}" --wav "$dir/offline.wav" >/dev/null
     $SAME "$dir/live.wav" "$dir/offline.wav"
     test "$(json "$dir/live.json" "d['callback_allocations']")" = 0 || { echo "the process callback allocated"; exit 1; }
     test "$(json "$dir/live.json" "d['server']['period']")" = "$period"
@@ -62,8 +63,11 @@ for period in 64 256 1024; do
     start_server "$period"
     start_feeder
     dir=$out/p$period && mkdir -p "$dir"
-    "$H" live --quiet --connect 'feeder:out_*' --ballistics all --at 0.3:ballistics=PPM@VU --duration 5 \
-        --record "$dir/rec.wav" --wav "$dir/live.wav" --json "$dir/live.json" &
+    # Not on a terminal: a line a second, but for --quiet at one period.
+    quiet=$([ "$period" = 256 ] && echo "" || echo --quiet)
+    "$H" live $quiet --connect 'feeder:out_*' --ballistics all --at 0.3:ballistics=PPM@VU --duration 5 \
+        --record "$dir/rec.wav" --wav "$dir/live.wav" --json "$dir/live.json" --csv "$dir/live.csv" --csv-every 480 \
+        >"$dir/lines.txt" &
     live_pid=$!
     sleep 1.0
     jack_disconnect feeder:out_2 levelscope:in_2
@@ -71,6 +75,15 @@ for period in 64 256 1024; do
     jack_connect feeder:out_2 levelscope:in_2
     wait "$live_pid"; live_pid=""
     replay_matches "$dir" "$period"
+    # The thinned CSV is every 480th row of the offline run's full one.
+    "$H" run "$dir/rec.wav" --block "$period" --tail 0 --ballistics all "${replay[@]}" --csv "$dir/offline.csv" >/dev/null
+    awk 'NR == 1 || (NR - 2) % 480 == 0' "$dir/offline.csv" | cmp - "$dir/live.csv"
+    if [ -n "$quiet" ]; then
+        [ ! -s "$dir/lines.txt" ] || { echo "--quiet said something"; cat "$dir/lines.txt"; exit 1; }
+    else
+        [ "$(grep -c ' s  ch1 VU ' "$dir/lines.txt")" -ge 4 ] && grep -q '^metered ' "$dir/lines.txt" ||
+            { echo "no line a second"; cat "$dir/lines.txt"; exit 1; }
+    fi
     asleep=$(json "$dir/live.json" "sum(len(i['sleeps']) for i in d['instances'] if i['channel'] == 2)")
     resumed=$(json "$dir/live.json" "sum(1 for i in d['instances'] for s in i['sleeps'] if s['end'] < d['frames'])")
     echo "ch2 sleeps: $asleep, resumed: $resumed"
