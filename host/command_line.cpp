@@ -36,20 +36,23 @@ std::vector<std::string> commandNames(const CLI::App& app) {
 }
 
 // The other commands of the program that have option, for one typed in the
-// wrong place: "levelscope-host run and levelscope-host validate".
+// wrong place: "levelscope-host run, levelscope-host validate and
+// levelscope-host live".
 std::string ownersElsewhere(const CLI::App& app, const std::string& option) {
     const CLI::App* root = &app;
     while (root->get_parent() != nullptr) root = root->get_parent();
     std::vector<const CLI::App*> commands = {root};
     for (const CLI::App* command : root->get_subcommands({})) commands.push_back(command);
-    std::string owners;
+    std::vector<std::string> owners;
     for (const CLI::App* command : commands) {
         if (command == &app) continue;
         const std::vector<std::string> names = optionNames(*command);
-        if (std::find(names.begin(), names.end(), option) != names.end())
-            owners += (owners.empty() ? "" : " and ") + commandPath(*command);
+        if (std::find(names.begin(), names.end(), option) != names.end()) owners.push_back(commandPath(*command));
     }
-    return owners;
+    std::string text;
+    for (size_t i = 0; i < owners.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == owners.size() ? " and " : ", ") + owners[i];
+    return text;
 }
 
 // The one line for the first argument app could not place.
@@ -116,7 +119,7 @@ CommandLine::CommandLine()
 
     run_ = app_->add_subcommand("run", "meter an audio file (or the built-in signal)");
     validate_ = app_->add_subcommand("validate", "check a module library as a strict host does");
-    live_ = app_->add_subcommand("live", "meter the input ports of a JACK client in real time");
+    live_ = app_->add_subcommand("live", "meter a JACK client's input ports live");
     for (CLI::App* command : {run_, validate_, live_}) {
         command->group("Commands");
         command->allow_extras();
