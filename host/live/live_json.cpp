@@ -24,6 +24,9 @@ std::string liveJson(const LiveSummary& s) {
     document["xruns"] = json::array();
     for (const LoggedXrun& x : s.log.xruns())
         document["xruns"].push_back({{"frame_time", x.frameTime}, {"sample", x.sample}});
+    document["period_changes"] = json::array();
+    for (const LoggedPeriod& p : s.log.periods())
+        document["period_changes"].push_back({{"sample", p.sample}, {"period", p.period}});
     document["changes"] = json::array();
     for (const LoggedChange& c : s.log.changes())
         document["changes"].push_back({{"sample", c.sample},

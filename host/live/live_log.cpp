@@ -85,6 +85,7 @@ void LiveLog::take(const LiveEvent& e) {
             if (!sleeps_[static_cast<size_t>(e.index)].empty()) sleeps_[static_cast<size_t>(e.index)].back().end = e.sample;
             return;
         case LiveEventKind::PeriodSize:
+            periods_.push_back(LoggedPeriod{e.sample, static_cast<uint32_t>(e.value)});
             notes.push_back(format("the server's period is now %d samples", e.value));
             return;
         case LiveEventKind::Rate:

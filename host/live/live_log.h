@@ -22,6 +22,13 @@ struct LoggedChange {
     std::vector<std::string> replay;  // the --at arguments, one per instance reached (or one for all)
 };
 
+// The server's new period, from the sample it applies to: an offline run
+// of the recording replays the session only up to there, at one block.
+struct LoggedPeriod {
+    uint64_t sample;
+    uint32_t period;
+};
+
 struct LoggedXrun {
     uint32_t frameTime;
     uint64_t sample;  // the sample the session had reached
@@ -40,6 +47,7 @@ public:
     uint32_t startFrameTime() const { return startFrameTime_; }
     const std::vector<LoggedChange>& changes() const { return changes_; }
     const std::vector<LoggedXrun>& xruns() const { return xruns_; }
+    const std::vector<LoggedPeriod>& periods() const { return periods_; }
     const std::vector<SleepSpan>& sleeps(size_t instance) const { return sleeps_[instance]; }
     bool asleep(size_t instance) const { return asleep_[instance]; }
     bool connected(size_t channel) const { return connected_[channel]; }
@@ -67,6 +75,7 @@ private:
     std::vector<std::vector<SleepSpan>> sleeps_;
     std::vector<LoggedChange> changes_;
     std::vector<LoggedXrun> xruns_;
+    std::vector<LoggedPeriod> periods_;
     std::vector<std::string> recent_;
 };
 

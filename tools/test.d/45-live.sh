@@ -5,7 +5,7 @@
 # output bits, at periods 64, 256 and 1024 and across a port unplugged and
 # plugged back (sleep and resume). Then the display in a real terminal
 # (tmux): bars, values, marks, a key, a resize, q. Then the server killed
-# in the middle of a session.
+# in the middle of a session, and its period changed in the middle of one.
 set -euo pipefail
 . tools/lib/packages.sh
 ensure_packages libsndfile1-dev nlohmann-json3-dev libcli11-dev libjack-jackd2-dev jackd2 tmux python3
@@ -146,4 +146,19 @@ cat "$dir/stderr"
 [ "$status" -ne 0 ] || { echo "live ended with 0 after losing its server"; exit 1; }
 [ "$(wc -l < "$dir/stderr")" -eq 1 ] && grep -q "server went away" "$dir/stderr"
 replay_matches "$dir" 256
+# 4. The server's period changed while it plays: passed on to the
+#    instances, noted with its sample, and the session goes on to its end.
+echo "--- period change"
+start_server 256
+start_feeder
+dir=$out/resized && mkdir -p "$dir"
+"$H" live --quiet --connect 'feeder:out_*' --ballistics all --duration 2 --json "$dir/live.json" 2>"$dir/stderr" &
+live_pid=$!
+sleep 0.7
+jack_bufsize 128 >/dev/null
+wait "$live_pid"; live_pid=""
+grep -q "period is now 128" "$dir/stderr" || { echo "no note of the new period"; cat "$dir/stderr"; exit 1; }
+test "$(json "$dir/live.json" "[p['period'] for p in d['period_changes']]")" = "[128]"
+test "$(json "$dir/live.json" "d['callback_allocations']")" = 0
+stop_server
 echo "live: all checks passed"
