@@ -36,20 +36,23 @@ std::vector<std::string> commandNames(const CLI::App& app) {
 }
 
 // The other commands of the program that have option, for one typed in the
-// wrong place: "levelscope-host run and levelscope-host validate".
+// wrong place: "levelscope-host run, levelscope-host validate and
+// levelscope-host live".
 std::string ownersElsewhere(const CLI::App& app, const std::string& option) {
     const CLI::App* root = &app;
     while (root->get_parent() != nullptr) root = root->get_parent();
     std::vector<const CLI::App*> commands = {root};
     for (const CLI::App* command : root->get_subcommands({})) commands.push_back(command);
-    std::string owners;
+    std::vector<std::string> owners;
     for (const CLI::App* command : commands) {
         if (command == &app) continue;
         const std::vector<std::string> names = optionNames(*command);
-        if (std::find(names.begin(), names.end(), option) != names.end())
-            owners += (owners.empty() ? "" : " and ") + commandPath(*command);
+        if (std::find(names.begin(), names.end(), option) != names.end()) owners.push_back(commandPath(*command));
     }
-    return owners;
+    std::string text;
+    for (size_t i = 0; i < owners.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == owners.size() ? " and " : ", ") + owners[i];
+    return text;
 }
 
 // The one line for the first argument app could not place.
@@ -116,7 +119,8 @@ CommandLine::CommandLine()
 
     run_ = app_->add_subcommand("run", "meter an audio file (or the built-in signal)");
     validate_ = app_->add_subcommand("validate", "check a module library as a strict host does");
-    for (CLI::App* command : {run_, validate_}) {
+    live_ = app_->add_subcommand("live", "meter a JACK client's input ports live");
+    for (CLI::App* command : {run_, validate_, live_}) {
         command->group("Commands");
         command->allow_extras();
         command->set_help_flag("-h,--help", "print this help and exit");
@@ -127,8 +131,14 @@ CommandLine::CommandLine()
                  "Exit status: 0 done, 1 a file or module that cannot be used, 2 a wrong\n"
                  "command line.");
     validate_->footer("Exit status: 0 every check passed, 1 a check failed, 2 a wrong command line.");
+    live_->footer("Keys: q quit, up/down select an instance, a all, b next ballistics, o next\n"
+                  "output type; each change is stamped at the next period and logged.\n"
+                  "Exit status: 0 ended by its duration, q or a signal; 1 no server, a file or\n"
+                  "module that cannot be used, or the server went away (the outputs then\n"
+                  "hold what came before); 2 a wrong command line.");
     runArguments_ = std::make_unique<RunArguments>(*run_);
     validateArguments_ = std::make_unique<ValidateArguments>(*validate_);
+    liveArguments_ = std::make_unique<LiveArguments>(*live_);
 }
 
 CommandLine::~CommandLine() = default;
@@ -159,7 +169,7 @@ CommandLine::Outcome CommandLine::parse(std::vector<std::string> args, std::stri
         text = e.what();
         return Outcome::Wrong;
     }
-    for (const CLI::App* app : {app_.get(), run_, validate_}) {
+    for (const CLI::App* app : {app_.get(), run_, validate_, live_}) {
         for (const std::string& arg : app->remaining()) {
             if (arg == "--") continue;  // the end of the options, left over by CLI11 once used
             text = unknownArgument(*app, arg);
@@ -169,6 +179,7 @@ CommandLine::Outcome CommandLine::parse(std::vector<std::string> args, std::stri
     if (run_->parsed()) return runArguments_->options(runOptions_, text) ? Outcome::Run : Outcome::Wrong;
     if (validate_->parsed())
         return validateArguments_->options(validateOptions_, text) ? Outcome::Validate : Outcome::Wrong;
+    if (live_->parsed()) return liveArguments_->options(liveOptions_, text) ? Outcome::Live : Outcome::Wrong;
     text = app_->help();
     return Outcome::Usage;
 }

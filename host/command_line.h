@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/live/live_options.h"
 #include "host/run/run_options.h"
 #include "host/validate/validate_options.h"
 
@@ -17,6 +18,7 @@ public:
     enum class Outcome {
         Run,       // runOptions() holds what to do
         Validate,  // validateOptions() holds what to do
+        Live,      // liveOptions() holds what to do
         Printed,   // text is the help or the version asked for, for stdout
         Usage,     // no command at all: text is the help, for stderr
         Wrong,     // text is the one-line reason
@@ -32,13 +34,17 @@ public:
 
     const RunOptions& runOptions() const { return runOptions_; }
     const ValidateOptions& validateOptions() const { return validateOptions_; }
+    const LiveOptions& liveOptions() const { return liveOptions_; }
 
 private:
     std::unique_ptr<CLI::App> app_;
     CLI::App* run_ = nullptr;
     CLI::App* validate_ = nullptr;
+    CLI::App* live_ = nullptr;
     std::unique_ptr<RunArguments> runArguments_;
     std::unique_ptr<ValidateArguments> validateArguments_;
+    std::unique_ptr<LiveArguments> liveArguments_;
+    LiveOptions liveOptions_;
     RunOptions runOptions_;
     ValidateOptions validateOptions_;
 };

@@ -6,6 +6,7 @@
 
 #include "host/command_line.h"
 #include "host/common/messages.h"
+#include "host/live/live_command.h"
 #include "host/run/run_command.h"
 #include "host/validate/validate_command.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
             return runCommand(commandLine.runOptions());
         case CommandLine::Outcome::Validate:
             return validateCommand(commandLine.validateOptions());
+        case CommandLine::Outcome::Live:
+            return liveCommand(commandLine.liveOptions());
         case CommandLine::Outcome::Printed:
             std::fputs(text.c_str(), stdout);
             return kExitOk;

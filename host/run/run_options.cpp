@@ -67,7 +67,6 @@ bool parseTime(const std::string& text, double rate, uint64_t& sample, std::stri
     return true;
 }
 
-namespace {
 bool splitAt(const std::string& text, TimedSetting& setting, std::string& error) {
     setting.text = text;
     const std::string form =
@@ -99,6 +98,7 @@ bool splitAt(const std::string& text, TimedSetting& setting, std::string& error)
     return true;
 }
 
+namespace {
 // Samples per process call: beyond this a block is no longer a block.
 constexpr int64_t kMaxBlock = int64_t{1} << 20;
 
@@ -141,7 +141,9 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
                        "first instance, in the order of the summary and\n"
                        "the CSV), an instance by name (@PPM; @ch2-PPM\n"
                        "for a file's second channel), or a ballistics\n"
-                       "(@VU: every instance that started as VU)")
+                       "(@VU: every instance that started as VU).\n"
+                       "PIN=ITEM may be Input=static or Input=streaming:\n"
+                       "the input's status, as live logs it")
         ->type_name("TIME:PIN=ITEM[@WHICH]")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -71,6 +71,10 @@ private:
 // files, two outputs on standard output.
 bool checkOutputOptions(const RunOptions& options, std::string& error);
 
+// Reads `--at TIME:PIN=ITEM[@WHICH]` into its parts (run and live take it
+// alike); false with a one-line reason when it has not that form.
+bool splitAt(const std::string& text, TimedSetting& setting, std::string& error);
+
 // A time on the run's sample clock: seconds ("3", "3.0", "2.5s"),
 // milliseconds ("250ms") or samples ("12000smp"), rounded to the nearest
 // sample at rate. False with a reason for anything else, a negative time

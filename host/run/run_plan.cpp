@@ -11,10 +11,6 @@ namespace levelscope::host {
 
 namespace {
 
-std::string channelLabel(size_t channels, size_t channel, const std::string& name) {
-    return channels == 1 ? name : "ch" + std::to_string(channel + 1) + " " + name;
-}
-
 bool planChange(const NamedChange& named, const ModuleDescription& module, const StartSettings& start,
                 const RunPlan& plan, TimedChange& change, std::string& error) {
     const TimedSetting& at = named.at;
@@ -29,7 +25,9 @@ bool planChange(const NamedChange& named, const ModuleDescription& module, const
         return false;
     }
     const PinInfo& pin = module.pin(named.pin);
-    change = TimedChange{sample, named.pin, named.item, pin.name + "=" + pin.items[static_cast<size_t>(named.item)], {}};
+    // The input's status is named as typed; a list item as the module spells it.
+    const std::string item = pin.isList() ? pin.items[static_cast<size_t>(named.item)] : at.item;
+    change = TimedChange{sample, named.pin, named.item, pin.name + "=" + item, {}};
     if (at.which.empty()) return true;
     std::string selected;
     const std::vector<std::string> ballisticsItems =
@@ -42,39 +40,10 @@ bool planChange(const NamedChange& named, const ModuleDescription& module, const
 
 }  // namespace
 
-std::vector<std::string> inputNames(size_t channels) {
-    std::vector<std::string> names;
-    for (size_t c = 0; c < channels; ++c) names.push_back(channels == 1 ? "input" : "input ch" + std::to_string(c + 1));
-    return names;
-}
-
 std::vector<std::string> instanceLabels(const RunPlan& plan) {
     std::vector<std::string> labels;
     for (const InstancePlan& instance : plan.instances) labels.push_back(instance.label);
     return labels;
-}
-
-std::vector<InstancePlan> planInstances(size_t channels, const std::vector<int32_t>& ballistics,
-                                        const PinInfo* ballisticsPin, const std::string& moduleName,
-                                        const Setting& start) {
-    std::vector<InstancePlan> instances;
-    for (size_t c = 0; c < channels; ++c) {
-        for (int32_t item : ballistics) {
-            InstancePlan instance;
-            instance.channel = c;
-            instance.settings = start;
-            instance.ballistics = item;
-            std::string name = moduleName;
-            if (item >= 0) {
-                for (auto& [pin, startItem] : instance.settings)
-                    if (pin == ballisticsPin->index) startItem = item;
-                name = ballisticsPin->items[static_cast<size_t>(item)];
-            }
-            instance.label = channelLabel(channels, c, name);
-            instances.push_back(instance);
-        }
-    }
-    return instances;
 }
 
 bool planRun(const RunOptions& options, const ModuleDescription& module, const StartSettings& start,
@@ -96,8 +65,14 @@ bool planRun(const RunOptions& options, const ModuleDescription& module, const S
         if (!planChange(named, module, start, plan, change, error)) return false;
         plan.changes.push_back(change);
     }
-    std::stable_sort(plan.changes.begin(), plan.changes.end(),
-                     [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    for (const NamedChange& named : start.inputChanges) {
+        TimedChange change;
+        if (!planChange(named, module, start, plan, change, error)) return false;
+        plan.inputChanges.push_back(change);
+    }
+    const auto bySample = [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; };
+    std::stable_sort(plan.changes.begin(), plan.changes.end(), bySample);
+    std::stable_sort(plan.inputChanges.begin(), plan.inputChanges.end(), bySample);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "host/run/audio_io.h"
 #include "host/run/run_options.h"
 #include "host/run/run_settings.h"
+#include "host/session/instance_plan.h"
 
 namespace levelscope::host {
 
@@ -23,13 +24,6 @@ struct TimedChange {
     std::vector<size_t> instances;  // the instances it goes to, by index; empty: every one
 };
 
-struct InstancePlan {
-    size_t channel = 0;
-    Setting settings;  // list pin -> item, from the start
-    std::string label;
-    int32_t ballistics = -1;  // the Ballistics item it started with; -1 when the module has no such list
-};
-
 struct RunPlan {
     ModuleDescription module;  // as the throwaway instance declared it
     double rate = 48000.0;     // the audio's, which every instance runs at
@@ -39,6 +33,7 @@ struct RunPlan {
     int32_t block = 1024;      // samples per process call
     std::vector<InstancePlan> instances;
     std::vector<TimedChange> changes;  // sorted by sample
+    std::vector<TimedChange> inputChanges;  // the input's status (item), sorted by sample
 
     uint64_t totalFrames() const { return audioFrames + tailFrames; }
 };
@@ -48,17 +43,6 @@ struct RunPlan {
 bool planRun(const RunOptions& options, const ModuleDescription& module, const StartSettings& start,
              const AudioSource& source, RunPlan& plan, std::string& error);
 
-// The instances of a run, in the order of the summary, the CSV's meter
-// columns and the WAV's channels: for each channel, one per item of
-// ballistics, each named after its item ("PPM", "ch2 PPM"). Item -1 stands
-// for a module without a Ballistics list (ballisticsPin null): one
-// instance per channel, named after the module.
-std::vector<InstancePlan> planInstances(size_t channels, const std::vector<int32_t>& ballistics,
-                                        const PinInfo* ballisticsPin, const std::string& moduleName,
-                                        const Setting& start);
-
-// "input", or "input ch1", "input ch2", ... for a file of several channels.
-std::vector<std::string> inputNames(size_t channels);
 // The instances' labels, in their order.
 std::vector<std::string> instanceLabels(const RunPlan& plan);
 

@@ -13,26 +13,9 @@
 #include "host/run/audio_io.h"
 #include "host/library/module_library.h"
 #include "host/run/run_plan.h"
+#include "host/session/session_instance.h"
 
 namespace levelscope::host {
-
-struct SleepSpan {
-    uint64_t start;  // first sample not processed
-    uint64_t end;    // first sample processed again (or the end of the run)
-};
-
-// What the summary and the plot say of one instance.
-struct InstanceReport {
-    std::string label;
-    size_t channel = 0;
-    float highest = 0.0f;      // NaN when nothing but NaN came out
-    uint64_t highestAt = 0;    // the first sample that reached it
-    float final = 0.0f;        // the last sample of the run, held while asleep
-    uint64_t asleepFrames = 0;
-    uint32_t sleepRequests = 0;
-    std::vector<SleepSpan> sleeps;
-    double processSeconds = 0.0;  // wall time inside the process entry
-};
 
 // Receives every block as the run goes: the inputs per channel and the
 // meter outputs per instance (a sleeping instance's held value included).

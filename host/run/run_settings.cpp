@@ -1,6 +1,7 @@
 #include "host/run/run_settings.h"
 
 #include "host/common/nearest_name.h"
+#include "levelscope/module_abi.h"
 
 namespace levelscope::host {
 
@@ -61,9 +62,27 @@ bool resolveOutputType(const RunOptions& options, const ModuleDescription& modul
     return true;
 }
 
+// The audio input's status, named after the pin: "static" or "streaming".
+bool resolveInputStatus(const TimedSetting& at, const ModuleDescription& module, StartSettings& out,
+                        std::string& error) {
+    const std::string item = normalizedName(at.item);
+    const int32_t status = item == "static" ? PinStatus_Static : item == "streaming" ? PinStatus_Streaming : -1;
+    if (status < 0) {
+        error = "bad status '" + at.item + "' in --at " + at.text + didYouMean(at.item, {"static", "streaming"}) +
+                " (the input is static or streaming)";
+        return false;
+    }
+    out.inputChanges.push_back(NamedChange{at, module.input, status});
+    return true;
+}
+
 bool resolveChanges(const RunOptions& options, const ModuleDescription& module, StartSettings& out,
                     std::string& error) {
     for (const TimedSetting& at : options.at) {
+        if (module.input >= 0 && normalizedName(module.pin(module.input).name) == normalizedName(at.pin)) {
+            if (!resolveInputStatus(at, module, out, error)) return false;
+            continue;
+        }
         const int32_t pin = findListPin(module, at.pin);
         if (pin < 0) {
             error = "unknown pin '" + at.pin + "' in --at " + at.text + didYouMean(at.pin, listPins(module)) +

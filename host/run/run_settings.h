@@ -26,6 +26,10 @@ struct StartSettings {
     std::vector<int32_t> ballistics;  // an instance per channel for each item; empty: the list's default only
     int32_t outputTypePin = -1;       // the module's "Output Type" list, or -1
     std::vector<NamedChange> changes;
+    // --at TIME:Input=static|streaming: the audio input's status, which a
+    // live session logs when its port loses or regains its connections;
+    // item is the status.
+    std::vector<NamedChange> inputChanges;
 
     // The item pin starts at.
     int32_t startItem(int32_t pin) const;

@@ -145,8 +145,8 @@ const BadInput kBadInputs[] = {
     {"an option of the other command", {"run", "--seed", "1"}, 2,
      "unknown option --seed; it is an option of levelscope-host validate \\(see levelscope-host run --help\\)$"},
     {"a command's option before the command", {"--module", "{dir}/m.so", "run"}, 2,
-     "unknown option --module; it is an option of levelscope-host run and levelscope-host validate \\(see "
-     "levelscope-host --help\\)$"},
+     "unknown option --module; it is an option of levelscope-host run, levelscope-host validate and "
+     "levelscope-host live \\(see levelscope-host --help\\)$"},
     {"a hidden option is never offered", {"run", "--run-check", "1"}, 2,
      "unknown option --run-check \\(see levelscope-host run --help\\)$"},
     {"a misspelt ballistics", {"run", "--ballistics", "ppn"}, 2,

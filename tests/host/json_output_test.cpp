@@ -143,6 +143,26 @@ std::vector<std::string> outcomeLines(const json& checks) {
     return lines;
 }
 
+// The input's status as --at sets it (what live logs of its ports): the
+// instance it goes to stops, sleeps a block later and wakes at the block
+// that holds the restart; the others, streaming throughout, never sleep.
+TEST(RunJson, InputStatusChangesReachOnlyTheInstancesNamed) {
+    ScratchDirectory dir;
+    const Finished f = runHost({"run", "--ballistics", "all", "--tail", "0", "--at", "48000smp:Input=static@1", "--at",
+                                "96000smp:input=STREAMING@1", "--json", dir / "t.json"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    const json document = json::parse(readFile(dir / "t.json"));
+    const json& instances = document["instances"];
+    // Static at 48000, in the block [47104, 48128): the countdown of a
+    // block ends in the next, so no call from 49152; the restart at 96000
+    // wakes it for the block from 95232.
+    EXPECT_EQ(instances[0]["asleep_samples"], 95232 - 49152);
+    for (size_t k = 1; k < instances.size(); ++k) EXPECT_EQ(instances[k]["asleep_samples"], 0) << k;
+    const Finished bad = runHost({"run", "--at", "1:input=loud"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad status 'loud' in --at 1:input=loud"), std::string::npos) << bad.err;
+}
+
 TEST(ValidateJson, OnStandardOutputTheTextGoesToStderrAndBothAgree) {
     // A module with a fault, so that the document has failures with reasons.
     const Finished f =

@@ -19,11 +19,12 @@ ensure_packages() {
 # What configuring the native build and building the module and the host
 # need (the test sources are configured too, so GoogleTest's sources come).
 ensure_run_packages() {
-    ensure_packages build-essential cmake ninja-build googletest libsndfile1-dev gnuplot-nox nlohmann-json3-dev libcli11-dev
+    ensure_packages build-essential cmake ninja-build googletest libsndfile1-dev gnuplot-nox nlohmann-json3-dev libcli11-dev \
+        libjack-jackd2-dev
 }
 
 # What every native build and its tests need.
 ensure_build_packages() {
     ensure_packages build-essential cmake ninja-build googletest libgtest-dev libsndfile1-dev gnuplot-nox \
-        nlohmann-json3-dev libcli11-dev libmpfr-dev libgmp-dev
+        nlohmann-json3-dev libcli11-dev libmpfr-dev libgmp-dev libjack-jackd2-dev
 }

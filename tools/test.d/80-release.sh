@@ -126,7 +126,7 @@ deb=$dist/levelscope_${version}_amd64.deb
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libsndfile1 gnuplot libc6 libstdc++6; do
+for needed in libsndfile1 libjack gnuplot libc6 libstdc++6; do
     echo "$depends" | grep -q "$needed" || fail "the .deb does not depend on $needed"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
