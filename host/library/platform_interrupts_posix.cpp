@@ -128,7 +128,10 @@ const char* signalName(int signal) {
         removeRegistered(false);
         removeRegistered(true);
     }
-    ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+    // Over the progress bar, if one is drawn there.
+    const char* fresh = isatty(STDERR_FILENO) ? "\r\033[K" : "";
+    ssize_t ignored = write(STDERR_FILENO, fresh, std::strlen(fresh));
+    ignored = write(STDERR_FILENO, line, std::strlen(line));
     static_cast<void>(ignored);
     _exit(kExitFailure);
 }

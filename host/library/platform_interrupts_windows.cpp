@@ -28,6 +28,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
+// The files a module's end must not leave; only that end reads them (an
+// interrupt stops the run at its next block, whose objects remove their own).
+constexpr int kSlots = 32;
+std::string registered[kSlots];
+bool registeredFolder[kSlots] = {};
+
 std::string watchedModule;
 std::atomic<bool> watching{false};
 
@@ -35,7 +41,18 @@ std::atomic<bool> watching{false};
 // the status are what a crash or an exit leaves to say.
 [[noreturn]] void endWithLine(const std::string& what) {
     watching = false;
-    std::fprintf(stderr, "levelscope-host: the module %s %s\n", watchedModule.c_str(), what.c_str());
+    // Opened for deleting as well, they go once the process has closed them.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = kSlots; i-- > 0;)
+            if (!registered[i].empty() && registeredFolder[i] == (pass == 1)) {
+                if (pass == 0) {
+                    DeleteFileA(registered[i].c_str());
+                } else {
+                    RemoveDirectoryA(registered[i].c_str());
+                }
+            }
+    std::fprintf(stderr, "levelscope-host: the module %s %s; partial outputs removed\n", watchedModule.c_str(),
+                 what.c_str());
     std::fflush(stderr);
     const intptr_t running = child.load();
     if (running != 0) TerminateProcess(reinterpret_cast<HANDLE>(running), 1);
@@ -83,9 +100,21 @@ void cleanUpOnInterrupt() {
     static_cast<void>(installed);
 }
 
-// The objects that own the files remove them as the run unwinds.
-int removeOnInterrupt(const std::string&, bool) { return -1; }
-void forgetOnInterrupt(int) {}
+// On an interrupt the objects that own the files remove them as the run
+// unwinds; the names are kept for a module that ends the process.
+int removeOnInterrupt(const std::string& name, bool folder) {
+    for (int i = 0; i < kSlots; ++i)
+        if (registered[i].empty()) {
+            registered[i] = name;
+            registeredFolder[i] = folder;
+            return i;
+        }
+    return -1;
+}
+
+void forgetOnInterrupt(int token) {
+    if (token >= 0 && token < kSlots) registered[token].clear();
+}
 
 void stopChildOnInterrupt(intptr_t process) { child = process; }
 
