@@ -66,7 +66,6 @@ const OnlyCase kOnlyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Validate, OnlyFilter, ::testing::ValuesIn(kOnlyCases));
 
-#if !defined(_WIN32)
 // A module whose process entry never returns: the first check that calls it
 // costs its time, every later one that would call it is not run, and the
 // checks that never call it still run and pass.
@@ -83,6 +82,7 @@ TEST(HangingModule, CostsOneTimeoutAndTheRestAreNotRun) {
     EXPECT_TRUE(matches(f.out, "^[0-9]+ passed, 1 failed, " + std::to_string(notRun.size()) + " not run$")) << f.out;
 }
 
+#if !defined(_WIN32)
 // Whether a process has ended (a zombie has: only its parent's reaping is
 // left, and its parent may be an init that never reaps).
 bool ended(long pid) {
@@ -164,11 +164,7 @@ TEST_P(ModuleEndsTheRun, LeavesNoPartialOutputAndSaysWhat) {
     EXPECT_TRUE(matches(f.err, std::string("^levelscope-host: the module '.*") + c.library + "[^']*' " + c.line +
                                    "; partial outputs removed$"))
         << c.reason << "\n" << f.err;
-#if !defined(_WIN32)
-    // Windows ends the process with the files still open by objects that
-    // cannot unwind from there.
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{}) << c.reason;
-#endif
 }
 
 const EndCase kEnds[] = {
