@@ -328,11 +328,15 @@ ModuleStruct* toyMain(HostCallback callback) {
 #endif
 #if defined(TOY_FAULT_MISALIGNED)
     /* The record one byte into a block of its own: readable, but at an
-     * address no record of this format may have. */
-    unsigned char* block = calloc(1, sizeof(Toy) + 16);
-    if (block == NULL) return NULL;
-    Toy* toy = calloc(1, sizeof *toy);
-    if (toy == NULL) return NULL;
+     * address no record of this format may have. Static storage: a host
+     * refuses the record and so never closes it. */
+    static union {
+        unsigned char bytes[sizeof(Toy) + 16];
+        Toy aligned;
+    } block;
+    static Toy storage;
+    Toy* toy = &storage;
+    memset(toy, 0, sizeof *toy);
     toy->host = callback;
     toy->rate = 44100.0f;
     toy->blockSize = 1024;
@@ -341,8 +345,8 @@ ModuleStruct* toyMain(HostCallback callback) {
     toy->record.object = toy;
     toy->record.one = 1;
     toy->record.process = process;
-    memcpy(block + 1, &toy->record, sizeof toy->record);
-    return (ModuleStruct*)(void*)(block + 1);
+    memcpy(block.bytes + 1, &toy->record, sizeof toy->record);
+    return (ModuleStruct*)(void*)(block.bytes + 1);
 #else
     Toy* toy = calloc(1, sizeof *toy);
     if (toy == NULL) return NULL;
