@@ -24,8 +24,12 @@ namespace {
 
 // --only is matched as every other name the host takes: case, spaces,
 // hyphens and underscores do not count.
+bool nameHolds(const validate::Check& check, const std::string& only) {
+    return normalizedName(check.name).find(normalizedName(only)) != std::string::npos;
+}
+
 bool selected(const validate::Check& check, const std::string& only) {
-    return check.gate || only.empty() || normalizedName(check.name).find(normalizedName(only)) != std::string::npos;
+    return check.gate || only.empty() || nameHolds(check, only);
 }
 
 // A filter that picks no check would pass on the gates alone: a typo in a
@@ -34,7 +38,7 @@ bool onlyMatchesSomething(const std::vector<validate::Check>& checks, const std:
     if (only.empty()) return true;
     std::vector<std::string> names;
     for (const validate::Check& check : checks) {
-        if (!check.gate && selected(check, only)) return true;
+        if (nameHolds(check, only)) return true;
         names.push_back(check.name);
     }
     error = "no check matches '" + only + "'" + nearestPartOf(only, names);

@@ -62,6 +62,7 @@ const OnlyCase kOnlyCases[] = {
      "a typo names the checks it was probably meant for"},
     {"NAN, infinite", 0, "^pass  NaN, infinite and subnormal input", "case does not count"},
     {"blocksize-17", 0, "^pass  block size 17", "spaces and hyphens do not count"},
+    {"Record: Magic", 0, "^pass  record: magic", "a check the others rest on is a check like any other"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Validate, OnlyFilter, ::testing::ValuesIn(kOnlyCases));
