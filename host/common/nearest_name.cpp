@@ -42,6 +42,40 @@ std::string nearestName(const std::string& given, const std::vector<std::string>
     return best;
 }
 
+namespace {
+
+// Edits that turn given into some part of name: the alignment may start and
+// end anywhere in name at no cost.
+size_t partDistance(const std::string& given, const std::string& name) {
+    std::vector<std::vector<size_t>> d(given.size() + 1, std::vector<size_t>(name.size() + 1, 0));
+    for (size_t i = 0; i <= given.size(); ++i) d[i][0] = i;
+    for (size_t i = 1; i <= given.size(); ++i)
+        for (size_t j = 1; j <= name.size(); ++j) {
+            const size_t replace = given[i - 1] == name[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + replace});
+            if (i > 1 && j > 1 && given[i - 1] == name[j - 2] && given[i - 2] == name[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return *std::min_element(d[given.size()].begin(), d[given.size()].end());
+}
+
+}  // namespace
+
+std::string nearestPartOf(const std::string& given, const std::vector<std::string>& candidates) {
+    const std::string wanted = normalizedName(given);
+    if (wanted.size() < 3) return "";
+    const size_t allowed = std::max<size_t>(1, wanted.size() / 3);
+    std::vector<std::pair<size_t, size_t>> close;  // distance, index: stable, so the first of equals wins
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const size_t distance = partDistance(wanted, normalizedName(candidates[i]));
+        if (distance <= allowed) close.emplace_back(distance, i);
+    }
+    std::stable_sort(close.begin(), close.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (size_t k = 0; k < close.size() && k < 3; ++k) text += (k == 0 ? "; the nearest: '" : ", '") + candidates[close[k].second] + "'";
+    return text;
+}
+
 std::string didYouMean(const std::string& given, const std::vector<std::string>& candidates) {
     const std::string nearest = nearestName(given, candidates);
     return nearest.empty() ? "" : "; did you mean " + nearest + "?";

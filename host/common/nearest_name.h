@@ -18,6 +18,12 @@ size_t editDistance(const std::string& a, const std::string& b);
 // equals wins.
 std::string nearestName(const std::string& given, const std::vector<std::string>& candidates);
 
+// For a text meant to be found inside names (a filter): up to three
+// candidates holding a part that is a slip of the keys away from given, by
+// the same measure as nearestName, nearest first, as
+// "; the nearest: 'A', 'B'"; empty when none is that close.
+std::string nearestPartOf(const std::string& given, const std::vector<std::string>& candidates);
+
 // "; did you mean NAME?" for the nearest candidate, or empty.
 std::string didYouMean(const std::string& given, const std::vector<std::string>& candidates);
 

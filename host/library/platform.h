@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ std::string existingFile(const std::string& path);
 std::string makeTemporaryDirectory(const std::string& stem);
 void removeEmptyDirectory(const std::string& path);
 
+// Bytes free to this process on the file system that holds path (a file
+// or a folder), or UINT64_MAX when the system will not say.
+uint64_t freeBytes(const std::string& path);
+
 size_t threadCount();
 long processId();
 bool stderrIsTerminal();
@@ -58,9 +63,14 @@ bool stderrIsTerminal();
 int runQuietly(const std::string& program, const std::vector<std::string>& args, const std::string& errorLog,
                std::string& reason);
 
+// What a user of this system does to get program, which the host runs,
+// as a few words to put after the reason it could not be run.
+std::string howToGet(const std::string& program);
+
 #if defined(_WIN32)
-// "Windows error N (what the system says of it)".
-std::string windowsErrorText(unsigned long error);
+// "Windows error N (what the system says of it)", with subject (a file's
+// name) where the system's text leaves a place for one.
+std::string windowsErrorText(unsigned long error, const std::string& subject = "");
 // args as one command line that the C runtime splits back into the same
 // arguments.
 std::string commandLine(const std::vector<std::string>& args);

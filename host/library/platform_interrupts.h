@@ -30,7 +30,8 @@ int removeOnInterrupt(const std::string& name, bool folder = false);
 void forgetOnInterrupt(int token);
 
 // The child process to stop before the files go (a process id, or a
-// process handle on Windows); 0 for none.
+// process handle on Windows); 0 for none. On POSIX a negative id is a
+// process group, stopped whole.
 void stopChildOnInterrupt(intptr_t child);
 
 // Holds interrupts back for its lifetime, so that making a file or a child
@@ -45,6 +46,19 @@ public:
 private:
     alignas(16) unsigned char previous_[128];  // the thread's signal mask before, where the system has one
 };
+
+// `run` loads the module into this process, as a host application does, so
+// the module can end it. Once armed, that is still reported: a crash (a
+// fatal signal; an unhandled exception on Windows) or a call of exit inside
+// the module removes the registered files, prints one line naming the
+// module, the entry it was in (host/library/module_entry.h) and what
+// happened, and ends the host with kExitFailure. Disarmed, the host's own
+// exit is its own again.
+void armModuleEnds(const std::string& module);
+void disarmModuleEnds();
+// The same end for what the host itself saw (a call that never returns):
+// the line is "the module M " + what + "; ...".
+[[noreturn]] void endForModule(const char* what);
 
 // Whether an interrupt asked the host to stop (Windows; never true on
 // POSIX, where the process is gone by then).

@@ -65,10 +65,24 @@ bool writableIfThere(const std::string& file, std::string& reason) {
 }
 
 int createNew(const std::string& name, bool text, bool& taken, std::string& reason) {
-    const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | textMode(text),
-                         _S_IREAD | _S_IWRITE);
-    taken = fd < 0 && errno == EEXIST;
-    if (fd < 0) reason = std::strerror(errno);
+    // Open for deleting too: a module that ends the process mid-run leaves
+    // the host no way to close it first (platform_interrupts_windows.cpp).
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        reason = taken ? std::strerror(EEXIST) : error == ERROR_ACCESS_DENIED ? std::strerror(EACCES)
+                                                                              : windowsErrorText(error);
+        return -1;
+    }
+    taken = false;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | textMode(text));
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        CloseHandle(file);
+        DeleteFileA(name.c_str());
+    }
     return fd;
 }
 

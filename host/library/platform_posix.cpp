@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,16 @@ size_t threadCount() {
 }
 
 long processId() { return static_cast<long>(getpid()); }
+
+uint64_t freeBytes(const std::string& path) {
+    struct statvfs facts {};
+    if (statvfs(path.c_str(), &facts) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(facts.f_bavail) * static_cast<uint64_t>(facts.f_frsize);
+}
+
+std::string howToGet(const std::string& program) {
+    return program == "gnuplot" ? "install the Debian package gnuplot-nox" : "install " + program;
+}
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

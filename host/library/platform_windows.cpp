@@ -14,6 +14,26 @@
 
 namespace levelscope::host::platform {
 
+namespace {
+// 32 or 64 for a file whose PE header names an x86 or x86-64 machine, else 0.
+int imageWidth(const std::string& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return 0;
+    unsigned char dos[64] = {}, pe[6] = {};
+    int width = 0;
+    if (std::fread(dos, 1, sizeof dos, f) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z') {
+        const long header = static_cast<long>(dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | dos[0x3F] << 24);
+        if (header > 0 && std::fseek(f, header, SEEK_SET) == 0 && std::fread(pe, 1, sizeof pe, f) == sizeof pe &&
+            std::memcmp(pe, "PE\0\0", 4) == 0) {
+            const unsigned machine = pe[4] | pe[5] << 8;
+            width = machine == IMAGE_FILE_MACHINE_I386 ? 32 : machine == IMAGE_FILE_MACHINE_AMD64 ? 64 : 0;
+        }
+    }
+    std::fclose(f);
+    return width;
+}
+}  // namespace
+
 void* openLibrary(const std::string& path, std::string& reason) {
     // LoadLibrary searches its DLL path (the program's folder first) for any
     // path that is not absolute, with or without a folder in it; a module
@@ -27,18 +47,42 @@ void* openLibrary(const std::string& path, std::string& reason) {
     HMODULE library = LoadLibraryA(file.c_str());
     const DWORD error = GetLastError();
     SetErrorMode(previous);
-    if (library == nullptr) reason = windowsErrorText(error);
-    return reinterpret_cast<void*>(library);
+    if (library != nullptr) return reinterpret_cast<void*>(library);
+    // The system's answer to a DLL of the other width is only "bad format":
+    // say which width it is.
+    const int width = imageWidth(file);
+    const int ours = static_cast<int>(sizeof(void*) * 8);
+    if (width != 0 && width != ours) {
+        reason = "this DLL is for " + std::to_string(width) + "-bit hosts; this host is " + std::to_string(ours) +
+                 "-bit (use the " + std::to_string(width) + "-bit levelscope-host.exe)";
+    } else {
+        reason = windowsErrorText(error, file);
+    }
+    return nullptr;
 }
 
-std::string windowsErrorText(unsigned long error) {
+std::string windowsErrorText(unsigned long error, const std::string& subject) {
     char text[256] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
                                    sizeof text, nullptr);
-    std::string message(text, n);
+    std::string message;
+    // The system's texts keep places (%1, %2) for the names it was not
+    // given: fill them with the subject, or say "it".
+    for (DWORD i = 0; i < n; ++i) {
+        if (text[i] == '%' && i + 1 < n && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            message += subject.empty() ? "it" : "'" + subject + "'";
+            ++i;
+        } else {
+            message.push_back(text[i]);
+        }
+    }
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return "Windows error " + std::to_string(error) + (message.empty() ? "" : " (" + message + ")");
+}
+
+std::string howToGet(const std::string& program) {
+    return "install " + program + " for Windows and put the folder that holds " + program + ".exe on PATH";
 }
 
 void* findEntry(void* library, const char* name) {
@@ -171,6 +215,15 @@ size_t threadCount() {
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
+uint64_t freeBytes(const std::string& path) {
+    // The system answers for folders: the one the file is in.
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
+    return available.QuadPart;
+}
+
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 namespace {
@@ -222,7 +275,7 @@ int runQuietly(const std::string& program, const std::vector<std::string>& args,
     if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
     if (!started) {
-        reason = "Windows error " + std::to_string(error);
+        reason = windowsErrorText(error, program);
         return -1;
     }
     stopChildOnInterrupt(reinterpret_cast<intptr_t>(process.hProcess));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/library/allocation_probe.h"
+#include "host/library/module_entry.h"
 #include "host/library/module_memory.h"
 #include "support/format.h"
 
@@ -30,8 +31,16 @@ Instance* lookUp(ModuleStruct* record) {
 
 uint32_t strayCallbacks() { return strays; }
 
+std::string misalignedRecord(const void* record) {
+    // This processor reads it anyway; hosts on others fault on the first field.
+    if (reinterpret_cast<uintptr_t>(record) % alignof(ModuleStruct) == 0) return "";
+    return format("main returned a record at %p, not on a %zu-byte boundary as a record must be", record,
+                  alignof(ModuleStruct));
+}
+
 std::string recordProblem(const ModuleStruct* record) {
     if (record == nullptr) return "main returned no record";
+    if (const std::string odd = misalignedRecord(record); !odd.empty()) return odd;
     if (!isReadable(record, sizeof *record)) return "main returned an address that cannot be read";
     if (record->magic != LEVELSCOPE_MODULE_MAGIC)
         return format("the record has magic 0x%08" PRIX32 " instead of 0x%08X ('TAVO'): not a module of this format",
@@ -46,7 +55,11 @@ std::unique_ptr<Instance> Instance::create(const ModuleLibrary& library, std::st
         error = library.path() + " is not loaded";
         return nullptr;
     }
-    ModuleStruct* record = library.mainEntry()(withCallback ? &Instance::callback : nullptr);
+    ModuleStruct* record = nullptr;
+    {
+        const InEntry in(ModuleEntry::Main);
+        record = library.mainEntry()(withCallback ? &Instance::callback : nullptr);
+    }
     error = recordProblem(record);
     if (!error.empty()) {
         error = library.path() + ": " + error;
@@ -59,6 +72,7 @@ std::unique_ptr<Instance> Instance::create(const ModuleLibrary& library, std::st
             break;
         }
     if (slot == nullptr) {
+        const InEntry in(ModuleEntry::Dispatcher, DispatchOp_Close);
         record->dispatcher(record, DispatchOp_Close, 0, 0, nullptr, 0.0f);
         error = "too many instances at once";
         return nullptr;
@@ -79,10 +93,14 @@ void Instance::forget() {
 }
 
 int32_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
+    const InEntry in(ModuleEntry::Dispatcher, opcode);
     return record_->dispatcher(record_, opcode, index, value, pointer, opt);
 }
 
-void Instance::process(int32_t offset, int32_t frames) { record_->process(record_, offset, frames); }
+void Instance::process(int32_t offset, int32_t frames) {
+    const InEntry in(ModuleEntry::Process);
+    record_->process(record_, offset, frames);
+}
 
 int32_t Instance::close() {
     const int32_t result = dispatch(DispatchOp_Close);

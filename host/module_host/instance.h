@@ -96,6 +96,9 @@ private:
 // Callbacks that arrived with a record no live instance owns.
 uint32_t strayCallbacks();
 
+// Empty when record lies where a ModuleStruct may, else a one-line reason.
+std::string misalignedRecord(const void* record);
+
 // Checks the parts of a record a host relies on before it calls anything
 // through it. Empty when fine, else a one-line reason.
 std::string recordProblem(const ModuleStruct* record);

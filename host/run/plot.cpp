@@ -77,7 +77,7 @@ bool renderPlot(const OutputFile& target, const PlotSink& data, const RunPlan& p
     std::string reason;
     const int status = platform::runQuietly("gnuplot", {scriptPath}, logPath, reason);
     if (status < 0) {
-        error = "cannot run gnuplot to draw the plot: " + reason + " (Debian package gnuplot-nox)";
+        error = "cannot run gnuplot to draw the plot: " + reason + "; " + platform::howToGet("gnuplot");
         return false;
     }
     if (status != 0) {

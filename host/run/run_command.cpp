@@ -7,6 +7,7 @@
 
 #include "host/common/messages.h"
 #include "host/library/module_library.h"
+#include "host/library/module_watch.h"
 #include "host/library/platform_interrupts.h"
 #include "host/module_host/module_description.h"
 #include "host/run/progress_bar.h"
@@ -16,6 +17,7 @@
 #include "host/run/run_session.h"
 #include "host/run/run_settings.h"
 #include "host/run/run_summary.h"
+#include "support/format.h"
 
 namespace levelscope::host {
 
@@ -51,8 +53,11 @@ int runCommand(const RunOptions& options) {
     std::string error;
     if (!checkOutputOptions(options, error)) return refuse(kExitUsage, error);
 
-    const std::unique_ptr<ModuleLibrary> library =
-        ModuleLibrary::load(options.module.empty() ? defaultModulePath() : options.module, error);
+    const std::string modulePath = options.module.empty() ? defaultModulePath() : options.module;
+    // The module runs in this process from its load on: what it does to the
+    // process is reported as its doing until the run is over.
+    const ModuleWatch watch(modulePath, options.timeout);
+    const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::load(modulePath, error);
     if (!library) return refuse(kExitFailure, error);
     ModuleDescription module;
     if (!describeModule(*library, module, error)) return refuse(kExitFailure, error);
@@ -61,6 +66,9 @@ int runCommand(const RunOptions& options) {
 
     const std::unique_ptr<AudioSource> source = openSource(options, error);
     if (!source) return refuse(kExitFailure, error);
+    if (!(source->rate() >= kMinRate && source->rate() <= kMaxRate))
+        return refuse(kExitFailure, format("'%s' declares %.10g Hz; the host takes %.0f to %.0f Hz, as --rate does",
+                                           options.file.c_str(), source->rate(), kMinRate, kMaxRate));
     RunPlan plan;
     if (!planRun(options, module, start, *source, plan, error)) return refuse(kExitUsage, error);
     if (!source->warning().empty()) printWarning(source->warning());

@@ -169,6 +169,8 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
                     "linear the reading itself, from 0 to 1")
         ->type_name("db|linear");
     command.add_option("--json", texts_.json, "the summary as JSON")->type_name("FILE");
+    command.add_option("--timeout", timeout_, "stop when one call into the module takes\nlonger (default: no limit)")
+        ->type_name("SECONDS");
 }
 
 bool RunArguments::options(RunOptions& out, std::string& error) const {
@@ -180,10 +182,16 @@ bool RunArguments::options(RunOptions& out, std::string& error) const {
         out.block = static_cast<int32_t>(block);
     }
     out.rateGiven = command_.count("--rate") > 0;
-    if (out.rateGiven && !numberWithin(rate_, 1.0, 10e6, out.rate))
+    if (out.rateGiven && !numberWithin(rate_, kMinRate, kMaxRate, out.rate))
         return refuse(error, "bad sample rate '" + rate_ + "': a number of hertz from 1 to 10000000");
     if (command_.count("--tail") > 0 && !numberWithin(tail_, 0.0, 3600.0, out.tail))
         return refuse(error, "bad tail '" + tail_ + "': seconds from 0 to 3600");
+    if (command_.count("--timeout") > 0) {
+        int64_t seconds = 0;
+        if (!parseInteger(timeout_, seconds) || seconds < 1 || seconds > 86400)
+            return refuse(error, "bad timeout '" + timeout_ + "': whole seconds from 1 to 86400");
+        out.timeout = static_cast<int>(seconds);
+    }
     for (const std::string& text : at_) {
         TimedSetting setting;
         if (!splitAt(text, setting, error)) return false;

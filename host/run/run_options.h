@@ -28,6 +28,11 @@ enum class PlotScale {
     Linear,    // the reading itself, on an axis that holds 0 and 1
 };
 
+// The sample rates a run takes, from --rate or from a file's header: beyond
+// them a second of tail alone is more samples than any output should hold.
+constexpr double kMinRate = 1.0;
+constexpr double kMaxRate = 10e6;
+
 struct RunOptions {
     std::string file;        // empty: the built-in signal
     std::string module;      // empty: the library built beside the host
@@ -44,6 +49,7 @@ struct RunOptions {
     std::string plot;
     PlotScale plotScale = PlotScale::Decibels;
     std::string json;  // the summary
+    int timeout = 0;   // seconds one call into the module may take; 0: no limit
 };
 
 // The options of `run` on command (its subcommand of the command line).
@@ -62,7 +68,7 @@ public:
 private:
     const CLI::App& command_;  // says which options were given at all, which their text cannot
     RunOptions texts_;         // the options that stay text, written by the parser
-    std::string block_, rate_, tail_, plotScale_;
+    std::string block_, rate_, tail_, plotScale_, timeout_;
     std::vector<std::string> at_;
 };
 

@@ -1,6 +1,7 @@
 #include "host/run/run_outputs.h"
 
 #include "host/common/messages.h"
+#include "host/library/platform.h"
 #include "host/run/run_json.h"
 #include "support/format.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 std::string sizeText(uint64_t bytes) {
     const double b = static_cast<double>(bytes);
-    return b >= 1e12 ? format("%.1f TB", b / 1e12) : format("%.1f GB", b / 1e9);
+    return b >= 1e12 ? format("%.1f TB", b / 1e12) : b >= 1e9 ? format("%.1f GB", b / 1e9) : format("%.1f MB", b / 1e6);
 }
 
 }  // namespace
@@ -45,6 +46,24 @@ bool RunOutputs::open(const RunOptions& options, const RunPlan& plan, std::strin
         return false;
     }
     announceLarge(plan);
+    return fitsFreeSpace(plan, error);
+}
+
+bool RunOutputs::fitsFreeSpace(const RunPlan& plan, std::string& error) const {
+    const uint64_t frames = plan.totalFrames();
+    const size_t instances = plan.instances.size();
+    const std::pair<const OutputFile*, uint64_t> sized[] = {
+        {csv_ ? &csv_->file() : nullptr, CsvSink::estimatedBytes(frames, plan.channels + instances)},
+        {wav_ ? &wav_->file() : nullptr, AudioWriter::fileBytes(instances, frames)}};
+    for (const auto& [file, bytes] : sized) {
+        // What is written straight to a device or a pipe takes no room here.
+        if (file == nullptr || file->fileName().empty()) continue;
+        const uint64_t free = platform::freeBytes(file->fileName());
+        if (bytes <= free) continue;
+        error = "'" + file->path() + "' would take about " + sizeText(bytes) + ", and its folder has " +
+                sizeText(free) + " free";
+        return false;
+    }
     return true;
 }
 

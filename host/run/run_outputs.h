@@ -39,6 +39,8 @@ public:
 private:
     std::vector<const OutputFile*> files() const;
     void announceLarge(const RunPlan& plan) const;
+    // Never start an output that cannot fit in the free space of its folder.
+    bool fitsFreeSpace(const RunPlan& plan, std::string& error) const;
 
     std::vector<BlockSink*> sinks_;
     std::unique_ptr<CsvSink> csv_;

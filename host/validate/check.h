@@ -13,9 +13,11 @@ namespace levelscope::host::validate {
 struct Outcome {
     bool passed = false;
     std::string detail;
+    bool notRun = false;  // stopped before it could judge, with the reason in detail
 
     static Outcome pass(std::string detail = "") { return Outcome{true, std::move(detail)}; }
     static Outcome fail(std::string detail) { return Outcome{false, std::move(detail)}; }
+    static Outcome skipped(std::string reason) { return Outcome{false, std::move(reason), true}; }
 };
 
 struct Settings {

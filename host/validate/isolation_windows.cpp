@@ -2,7 +2,9 @@
 // itself again with the same module and seed and the check's number; the
 // child rebuilds the same list of checks, runs that one, and writes its
 // outcome into a pipe whose handle it inherited. A crash ends the child with
-// the exception's code, and a hang is ended from here.
+// the exception's code, and a hang is ended from here. The child runs in a
+// job object that ends with the check, so that no process the module starts
+// outlives it or keeps the pipe open.
 #include <windows.h>
 
 #include <cinttypes>
@@ -50,6 +52,48 @@ std::string exceptionName(DWORD code) {
     return "unknown exception";
 }
 
+// The page each check's process notes its module entry in, inherited by
+// every child: the parent reads it when a check hangs.
+HANDLE entryMapping() {
+    static const HANDLE mapping = [] {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        return CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(EntryState), nullptr);
+    }();
+    return mapping;
+}
+
+EntryState* entryView(HANDLE mapping) {
+    if (mapping == nullptr) return nullptr;
+    return static_cast<EntryState*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(EntryState)));
+}
+
+// What the child's refusal to enter a hung entry needs.
+HANDLE answerPipe = nullptr;
+Hang knownHang;
+
+[[noreturn]] void sendAnswer(const Outcome& outcome) {
+    Outcome sent = outcome;
+    if (sent.detail.size() > kAnswerLimit) sent.detail.resize(kAnswerLimit);
+    const std::string message = encodeOutcome(sent);
+    size_t written = 0;
+    while (written < message.size()) {
+        DWORD n = 0;
+        if (!WriteFile(answerPipe, message.data() + written, static_cast<DWORD>(message.size() - written), &n,
+                       nullptr) ||
+            n == 0)
+            break;
+        written += n;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Straight out, as a forked child does: the module's and the runtime's
+    // exit work is not what this check is about.
+    TerminateProcess(GetCurrentProcess(), 0);
+    ExitProcess(0);
+}
+
+void answerNotRun(ModuleEntry, int32_t) { sendAnswer(Outcome::skipped(knownHang.reason())); }
+
 // Ends the child with the exception's code, before Wine or Windows would
 // start a debugger or show a dialog for it.
 LONG WINAPI endOnException(EXCEPTION_POINTERS* info) {
@@ -58,7 +102,8 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS* info) {
 }
 }  // namespace
 
-Outcome runIsolated(const std::vector<Check>&, size_t index, const Settings& settings, int timeoutSeconds) {
+Outcome runIsolated(const std::vector<Check>& checks, size_t index, const Settings& settings, int timeoutSeconds,
+                    Hang& hang) {
     char self[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return Outcome::fail("cannot find this program to start the check");
@@ -69,27 +114,49 @@ Outcome runIsolated(const std::vector<Check>&, size_t index, const Settings& set
         return Outcome::fail("cannot make a pipe: Windows error " + std::to_string(GetLastError()));
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-    std::string line = platform::commandLine(
-        {std::string(self, length), "validate", "--module", settings.module, "--seed", std::to_string(settings.seed),
-         "--run-check", std::to_string(index), "--answer-to",
-         std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(writeEnd)))});
+    const HANDLE mapping = entryMapping();
+    static EntryState* const entries = entryView(mapping);
+    if (entries != nullptr) *entries = EntryState{};
+    std::vector<std::string> args = {
+        std::string(self, length), "validate", "--module", settings.module, "--seed", std::to_string(settings.seed),
+        "--run-check", std::to_string(index), "--answer-to",
+        std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(writeEnd)))};
+    if (entries != nullptr)
+        args.insert(args.end(),
+                    {"--entry-page", std::to_string(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mapping)))});
+    if (hang.entry != ModuleEntry::None)
+        args.insert(args.end(), {"--hung-entry",
+                                 std::to_string(static_cast<int32_t>(hang.entry)) + ":" + std::to_string(hang.opcode),
+                                 "--hung-in", hang.check});
+    std::string line = platform::commandLine(args);
     std::fflush(stdout);
     std::fflush(stderr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                        nullptr, &startup, &child);
     const DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);
         return Outcome::fail("cannot start the check's process: Windows error " + std::to_string(startError));
     }
+    // In the job before it runs a line, so that everything it starts is too.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        AssignProcessToJobObject(job, child.hProcess);
+    }
+    ResumeThread(child.hThread);
 
     const bool timedOut =
         WaitForSingleObject(child.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000u) == WAIT_TIMEOUT;
     if (timedOut) {
+        if (entries != nullptr && entries->entry != static_cast<int32_t>(ModuleEntry::None))
+            hang = Hang{static_cast<ModuleEntry>(entries->entry), entries->opcode, checks[index].name};
         TerminateProcess(child.hProcess, 1);
         WaitForSingleObject(child.hProcess, INFINITE);
     }
@@ -97,6 +164,12 @@ Outcome runIsolated(const std::vector<Check>&, size_t index, const Settings& set
     GetExitCodeProcess(child.hProcess, &status);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
+    // Whatever the module started ends with the check, and with it any copy
+    // of the pipe's write end it inherited, so that the read below ends.
+    if (job != nullptr) {
+        TerminateJobObject(job, 1);
+        CloseHandle(job);
+    }
 
     std::string message;
     for (;;) {
@@ -121,28 +194,15 @@ Outcome runIsolated(const std::vector<Check>&, size_t index, const Settings& set
     return decodeOutcome(message);
 }
 
-void runInChild(const std::vector<Check>& checks, size_t index, uintptr_t answerHandle) {
+void runInChild(const std::vector<Check>& checks, size_t index, const ChildLink& link) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&endOnException);
-    const Outcome outcome =
-        index < checks.size() ? checks[index].run() : Outcome::fail("no check " + std::to_string(index));
-    std::string message = encodeOutcome(outcome);
-    if (message.size() > kAnswerLimit) message.resize(kAnswerLimit);
-    HANDLE answer = reinterpret_cast<HANDLE>(answerHandle);
-    size_t written = 0;
-    while (written < message.size()) {
-        DWORD n = 0;
-        if (!WriteFile(answer, message.data() + written, static_cast<DWORD>(message.size() - written), &n, nullptr) ||
-            n == 0)
-            break;
-        written += n;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Straight out, as a forked child does: the module's and the runtime's
-    // exit work is not what this check is about.
-    TerminateProcess(GetCurrentProcess(), 0);
-    ExitProcess(0);
+    answerPipe = reinterpret_cast<HANDLE>(link.answer);
+    if (link.entryPage != 0)
+        if (EntryState* entries = entryView(reinterpret_cast<HANDLE>(link.entryPage))) trackEntriesIn(entries);
+    knownHang = link.hang;
+    if (knownHang.entry != ModuleEntry::None) refuseEntry(knownHang.entry, knownHang.opcode, &answerNotRun);
+    sendAnswer(index < checks.size() ? checks[index].run() : Outcome::fail("no check " + std::to_string(index)));
 }
 
 }  // namespace levelscope::host::validate

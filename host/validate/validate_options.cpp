@@ -13,15 +13,19 @@ ValidateArguments::ValidateArguments(CLI::App& command) : command_(command) {
         ->type_name("PATH");
     command.add_option("--seed", seed_, "seed of the random block sizes and slice points")->type_name("N");
     command.add_option("--only", only_,
-                       "run only the checks whose names contain TEXT\n"
-                       "(and those every other check rests on)")
+                       "run only the checks whose names contain TEXT,\n"
+                       "case, spaces and hyphens aside (and those every\n"
+                       "other check rests on); none: an error")
         ->type_name("TEXT");
-    command.add_option("--timeout", timeout_, "how long one check may take (default 300)")->type_name("SECONDS");
+    command.add_option("--timeout", timeout_, "how long one check may take (default 30)")->type_name("SECONDS");
     command.add_option("--json", json_, "every check with its outcome and reason as\nJSON")->type_name("FILE");
     // How a Windows host hands one check to the copy of itself it starts:
     // not for people, so not in the help.
     command.add_option("--run-check", runCheck_)->group("");
     command.add_option("--answer-to", answerTo_)->group("");
+    command.add_option("--entry-page", entryPage_)->group("");
+    command.add_option("--hung-entry", hungEntry_)->group("");
+    command.add_option("--hung-in", hungIn_)->group("");
 }
 
 bool ValidateArguments::options(ValidateOptions& out, std::string& error) const {
@@ -47,7 +51,8 @@ bool ValidateArguments::options(ValidateOptions& out, std::string& error) const 
     }
     // A check's number or a handle: small whole numbers, never more than an
     // int and a pointer both hold.
-    for (const auto& [name, text] : {std::pair{"--run-check", &runCheck_}, {"--answer-to", &answerTo_}}) {
+    for (const auto& [name, text] : {std::pair{"--run-check", &runCheck_}, {"--answer-to", &answerTo_},
+                                     {"--entry-page", &entryPage_}}) {
         if (command_.count(name) == 0) continue;
         int64_t number = 0;
         if (!parseInteger(*text, number) || number < 0 || number > INT32_MAX) {
@@ -56,9 +61,25 @@ bool ValidateArguments::options(ValidateOptions& out, std::string& error) const 
         }
         if (text == &runCheck_) {
             out.runCheck = number;
-        } else {
+        } else if (text == &answerTo_) {
             out.answerTo = static_cast<uint64_t>(number);
+        } else {
+            out.entryPage = static_cast<uint64_t>(number);
         }
+    }
+    if (command_.count("--hung-entry") > 0) {
+        // ENTRY:OPCODE, as the parent writes it.
+        const size_t colon = hungEntry_.find(':');
+        int64_t entry = 0, opcode = 0;
+        if (colon == std::string::npos || !parseInteger(hungEntry_.substr(0, colon), entry) ||
+            !parseInteger(hungEntry_.substr(colon + 1), opcode) || entry < 0 || entry > 3 || opcode < INT32_MIN ||
+            opcode > INT32_MAX) {
+            error = "bad --hung-entry '" + hungEntry_ + "'";
+            return false;
+        }
+        out.hungEntry = static_cast<int32_t>(entry);
+        out.hungOpcode = static_cast<int32_t>(opcode);
+        out.hungIn = hungIn_;
     }
     if ((out.runCheck >= 0) != (out.answerTo != 0)) {
         error = "--run-check and --answer-to go together";

@@ -16,10 +16,16 @@ namespace levelscope::host {
 struct ValidateOptions {
     validate::Settings settings;  // module empty: the library shipped with the host; json empty: none
     std::string only;             // run only the checks whose names hold it
-    int timeout = 300;            // seconds per check; sanitizer builds are slow
+    // Seconds per check. The slowest check of a correct module takes well
+    // under a second (a few in a sanitizer build): a hang shows within this.
+    int timeout = 30;
     // Set only in the child a Windows host starts for one check.
     int64_t runCheck = -1;
     uint64_t answerTo = 0;
+    uint64_t entryPage = 0;
+    int32_t hungEntry = 0;  // a ModuleEntry
+    int32_t hungOpcode = 0;
+    std::string hungIn;
 };
 
 // The options of `validate` on command. As with run, they keep what was
@@ -35,7 +41,7 @@ public:
 
 private:
     const CLI::App& command_;  // says which options were given at all
-    std::string module_, seed_, only_, timeout_, json_, runCheck_, answerTo_;
+    std::string module_, seed_, only_, timeout_, json_, runCheck_, answerTo_, entryPage_, hungEntry_, hungIn_;
 };
 
 }  // namespace levelscope::host

@@ -101,8 +101,8 @@ TEST_P(DefaultModuleTest, FoundWhereThePackagePutsIt) {
         fs::copy_file(LEVELSCOPE_MODULE_FILE, moduleCopy);
         expected = fs::canonical(moduleCopy).string();
     }
-    // The gate checks alone: enough to load the module it found.
-    const Finished f = runProgram({hostCopy.string(), "validate", "--only", "no check has this name"});
+    // The gate checks and one quick one: enough to load the module it found.
+    const Finished f = runProgram({hostCopy.string(), "validate", "--only", "the library unloads"});
     fs::remove_all(root);
     EXPECT_EQ(f.status, 0) << f.out << f.err;
     const std::string firstLine = f.out.substr(0, f.out.find('\n'));

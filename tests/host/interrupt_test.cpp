@@ -6,8 +6,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -64,10 +66,18 @@ protected:
         for (const char* name : {"out.csv", "out.png", "out.json", "out.wav"})
             EXPECT_EQ(readFile(outputs / name), "kept\n") << reason << ": " << name << " was touched";
     }
-    // Ten hours of audio at 10 MHz: hundreds of gigabytes it will never write.
+    // Audio at 10 MHz, as long as the folder's free space lets the host
+    // start it (a quarter of it for the CSV, at most an hour): gigabytes it
+    // will never write.
     Launch longRun() {
+        struct statvfs facts {};
+        const double free = statvfs(outputs.path().c_str(), &facts) == 0
+                                ? static_cast<double>(facts.f_bavail) * static_cast<double>(facts.f_frsize)
+                                : 1e12;
+        const double seconds = std::min(3600.0, std::max(1.0, free / 4 / 2e9));  // at most 200 bytes a row
         Launch launch;
-        launch.args = {LEVELSCOPE_HOST_EXE, "run", "--rate", "10000000", "--tail", "3600", "--csv", outputs / "out.csv",
+        launch.args = {LEVELSCOPE_HOST_EXE, "run", "--rate", "10000000", "--tail", std::to_string(seconds),
+                       "--csv", outputs / "out.csv",
                        "--plot", outputs / "out.png", "--json", outputs / "out.json"};
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
         launch.args.insert(launch.args.end(), {"--wav", outputs / "out.wav"});
@@ -98,9 +108,11 @@ TEST_P(InterruptTest, DuringALongRunEveryPartialOutputGoes) {
     EXPECT_EQ(f.status, c.status) << c.reason << "\n" << f.err;
     expectUntouched(before, c.reason);
     // Announced before the run, the only lines on stderr.
-    std::string announced = "^levelscope-host: note: the CSV '.*/out.csv' will take about [0-9.]+ TB\n";
+    // (The run is as long as the free space allows: the WAV may be too
+    // small to announce.)
+    std::string announced = "^levelscope-host: note: the CSV '.*/out.csv' will take about [0-9.]+ [GT]B\n";
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
-    announced += "levelscope-host: note: the WAV '.*/out.wav' will take about [0-9.]+ GB\n";
+    announced += "(levelscope-host: note: the WAV '.*/out.wav' will take about [0-9.]+ [GT]B\n)?";
 #endif
     EXPECT_TRUE(matches(f.err, announced + "$")) << f.err;
     EXPECT_EQ(f.out, "");

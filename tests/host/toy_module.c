@@ -13,6 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <xmmintrin.h>
+#if defined(TOY_FAULT_FORKS) && !defined(_WIN32)
+#include <stdio.h>
+#include <unistd.h>
+#endif
 
 #include "levelscope/module_abi.h"
 #include "toy_export.h"
@@ -206,6 +210,20 @@ static void process(ModuleStruct* record, int32_t offset, int32_t frames) {
     while (frames == 0) {
     }
 #endif
+#if defined(TOY_FAULT_STUCK) || defined(TOY_FAULT_EXITS) || defined(TOY_FAULT_CRASHES)
+    /* A few blocks go through first, so that a run has started writing. */
+    static int calls;
+    if (++calls > 3) {
+#if defined(TOY_FAULT_STUCK)
+        for (volatile int forever = 1; forever;) {
+        }
+#elif defined(TOY_FAULT_EXITS)
+        exit(0);
+#else
+        *(volatile int*)(uintptr_t)toy->blockSize = 1;
+#endif
+    }
+#endif
 #if defined(TOY_FAULT_ALLOCATES)
     void* volatile scratch = malloc(64);
     free(scratch);
@@ -305,8 +323,14 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
             if (pointer == NULL) return 0;
 #endif
             ModuleProperties* p = pointer;
+#if defined(TOY_FAULT_CONTROL_TEXTS)
+            /* A window title, a screen cleared, and a forged result line. */
+            p->name = "Toy\x1b]0;owned\x07 follower\x1b[2J";
+            p->description = "A peak follower\nFAIL  forged line\r\xc2\x9b" "31m";
+#else
             p->name = "Toy follower";
             p->description = "A peak follower for testing hosts";
+#endif
             p->about = "Hold or Fast.";
             return 1;
         }
@@ -322,6 +346,42 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
 
 TOY_EXPORT ModuleStruct* toyMain(HostCallback callback) __asm__(TOY_MAIN_LABEL);
 ModuleStruct* toyMain(HostCallback callback) {
+#if defined(TOY_FAULT_FORKS) && !defined(_WIN32)
+    /* Starts a helper that keeps running, and tells the test where it is. */
+    const pid_t helper = fork();
+    if (helper == 0) {
+        const char* list = getenv("TOY_HELPER_PIDS");
+        FILE* f = list != NULL ? fopen(list, "a") : NULL;
+        if (f != NULL) {
+            fprintf(f, "%ld\n", (long)getpid());
+            fclose(f);
+        }
+        sleep(60);
+        _exit(0);
+    }
+#endif
+#if defined(TOY_FAULT_MISALIGNED)
+    /* The record one byte into a block of its own: readable, but at an
+     * address no record of this format may have. Static storage: a host
+     * refuses the record and so never closes it. */
+    static union {
+        unsigned char bytes[sizeof(Toy) + 16];
+        Toy aligned;
+    } block;
+    static Toy storage;
+    Toy* toy = &storage;
+    memset(toy, 0, sizeof *toy);
+    toy->host = callback;
+    toy->rate = 44100.0f;
+    toy->blockSize = 1024;
+    toy->record.magic = LEVELSCOPE_MODULE_MAGIC;
+    toy->record.dispatcher = dispatch;
+    toy->record.object = toy;
+    toy->record.one = 1;
+    toy->record.process = process;
+    memcpy(block.bytes + 1, &toy->record, sizeof toy->record);
+    return (ModuleStruct*)(void*)(block.bytes + 1);
+#else
     Toy* toy = calloc(1, sizeof *toy);
     if (toy == NULL) return NULL;
     toy->host = callback;
@@ -333,4 +393,5 @@ ModuleStruct* toyMain(HostCallback callback) {
     toy->record.one = 1;
     toy->record.process = process;
     return &toy->record;
+#endif
 }

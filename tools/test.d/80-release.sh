@@ -117,7 +117,9 @@ for pair in "x64 x86" "x86 x64"; do
         --module "$work/levelscope-$version-windows-$2/levelscope.dll" >"$work/cross.txt" 2>&1; then
         fail "the $1 host validated the $2 DLL"
     fi
-    grep -q "cannot load module" "$work/cross.txt" || fail "the $1 host on the $2 DLL: $(cat "$work/cross.txt")"
+    bits() { [ "$1" = x64 ] && echo 64 || echo 32; }
+    grep -q "cannot load module .*: this DLL is for $(bits "$2")-bit hosts; this host is $(bits "$1")-bit" "$work/cross.txt" ||
+        fail "the $1 host on the $2 DLL: $(cat "$work/cross.txt")"
 done
 
 step "debian package"

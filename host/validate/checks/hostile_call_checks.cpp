@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "host/library/module_entry.h"
 #include "host/validate/checks/careless_host.h"
 #include "host/validate/checks/check_helpers.h"
 #include "host/validate/checks/themes.h"
@@ -286,11 +287,15 @@ void foreignRecords(CheckList& checks) {
                                 : opcode == DispatchOp_GetModuleProperties ? static_cast<void*>(&properties)
                                                                            : nullptr;
                 for (const auto& [record, what] : records) {
+                    const InEntry in(ModuleEntry::Dispatcher, opcode);
                     const int32_t answer = real->dispatcher(record, opcode, 0, 0, pointer, 48000.0f);
                     note(problem, answer != 0, format("opcode %d through a %s answers %d", opcode, what, answer));
                 }
             }
-            for (const auto& record : records) real->process(record.first, 0, 16);
+            for (const auto& record : records) {
+                const InEntry in(ModuleEntry::Process);
+                real->process(record.first, 0, 16);
+            }
             note(problem,
                  !allBytes(&zeroed, sizeof zeroed, 0) || std::memcmp(&impostor, &impostorCopy, sizeof impostor) != 0,
                  "a foreign record was written to");

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "host/library/allocation_probe.h"
+#include "host/library/module_entry.h"
 #include "host/library/platform.h"
 #include "host/module_host/instance.h"
 #include "host/validate/checks/check_helpers.h"
@@ -62,11 +63,17 @@ void closeReleases(CheckList& checks) {
         };
         ModuleStruct* record = nullptr;
         HostCallback callback = &silentHostCallback;
-        counted([&] { record = l.library->mainEntry()(callback); });
+        counted([&] {
+            const InEntry in(ModuleEntry::Main);
+            record = l.library->mainEntry()(callback);
+        });
         if (record == nullptr) return Outcome::fail("main returned no record");
         auto dispatch = [&](int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
             int32_t answer = 0;
-            counted([&] { answer = record->dispatcher(record, opcode, index, value, pointer, opt); });
+            counted([&] {
+                const InEntry in(ModuleEntry::Dispatcher, opcode);
+                answer = record->dispatcher(record, opcode, index, value, pointer, opt);
+            });
             return answer;
         };
         ModuleProperties properties{};
@@ -90,7 +97,11 @@ void closeReleases(CheckList& checks) {
                         reinterpret_cast<void*>(static_cast<uintptr_t>(l.d.input)), nullptr};
             dispatch(DispatchOp_AddEvent, 0, 0, &event, 0.0f);
         }
-        for (int i = 0; i < 4; ++i) counted([&] { record->process(record, 0, 256); });
+        for (int i = 0; i < 4; ++i)
+            counted([&] {
+                const InEntry in(ModuleEntry::Process);
+                record->process(record, 0, 256);
+            });
         const int32_t answer = dispatch(DispatchOp_Close, 0, 0, nullptr, 0.0f);
         if (answer != 1) return Outcome::fail(format("close answers %d, not 1", answer));
         if (total.allocations != total.releases)

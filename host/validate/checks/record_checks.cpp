@@ -2,6 +2,7 @@
 // before it calls anything through it.
 #include <cinttypes>
 
+#include "host/library/module_entry.h"
 #include "host/library/module_memory.h"
 #include "host/library/platform.h"
 #include "host/module_host/instance.h"
@@ -29,8 +30,15 @@ void libraryLoads(CheckList& checks) {
 void recordFields(CheckList& checks) {
     checks.addGate("record: magic, entries, object, the 1, zeros", [](const Settings& s) {
         LIBRARY_OR_FAIL(library, s);
-        ModuleStruct* r = library->mainEntry()(&silentHostCallback);
+        ModuleStruct* r = nullptr;
+        {
+            const InEntry in(ModuleEntry::Main);
+            r = library->mainEntry()(&silentHostCallback);
+        }
         if (r == nullptr) return Outcome::fail("main returned no record");
+        // Before a field is read: here that would only be slow, but it is
+        // no record a host on every processor can use.
+        if (const std::string odd = misalignedRecord(r); !odd.empty()) return Outcome::fail(odd);
         if (!isReadable(r, sizeof *r)) return Outcome::fail("main returned an address that cannot be read");
         std::vector<std::string> problems;
         if (r->magic != LEVELSCOPE_MODULE_MAGIC)
@@ -52,8 +60,10 @@ void recordFields(CheckList& checks) {
         if (!allBytes(r->reserved0, sizeof r->reserved0, 0) || !allBytes(r->reserved1, sizeof r->reserved1, 0) ||
             !allBytes(r->reserved2, sizeof r->reserved2, 0))
             problems.push_back("reserved bytes not zero");
-        if (r->magic == LEVELSCOPE_MODULE_MAGIC && r->dispatcher != nullptr)
+        if (r->magic == LEVELSCOPE_MODULE_MAGIC && r->dispatcher != nullptr) {
+            const InEntry in(ModuleEntry::Dispatcher, DispatchOp_Close);
             r->dispatcher(r, DispatchOp_Close, 0, 0, nullptr, 0.0f);
+        }
         if (!problems.empty()) {
             std::string all;
             for (const std::string& p : problems) all += (all.empty() ? "" : "; ") + p;
