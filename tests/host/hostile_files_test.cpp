@@ -17,9 +17,11 @@
 namespace levelscope::testing {
 namespace {
 
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES) || defined(_WIN32)
 void put16(std::string& bytes, uint16_t value) {
     for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
 }
+#endif
 
 #if defined(LEVELSCOPE_TEST_AUDIO_FILES)
 void put32(std::string& bytes, uint32_t value) {
