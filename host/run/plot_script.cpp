@@ -163,9 +163,20 @@ private:
         const bool single = plan_.channels == 1;
         margins(layout_.inputs[channel]);
         markers(channel);
-        s_ += single ? "set ylabel 'input (min/max)'\nset ytics 0.5\n" : "unset ylabel\nset ytics 1\n";
+        // Full scale bounds the axis unless a channel goes beyond it: then
+        // every input panel grows alike, so that the overs show and the
+        // channels still compare, with full scale marked.
+        const double reach = inputReach();
+        const bool overs = reach > 1.0;
+        const double top = overs ? reach * 1.05 : 1.05;
+        s_ += single ? "set ylabel 'input (min/max)'\n" : "unset ylabel\n";
+        s_ += overs ? "set ytics autofreq\n" : single ? "set ytics 0.5\n" : "set ytics 1\n";
         s_ += "set key notitle\n";
-        s_ += "set yrange [-1.05:1.05]\nunset y2tics\nunset y2label\n";
+        s_ += "set yrange [" + number(-top) + ":" + number(top) + "]\nunset y2tics\nunset y2label\n";
+        if (overs)
+            for (const char* level : {"1", "-1"})
+                s_ += std::string("set arrow from graph 0, first ") + level + " to graph 1, first " + level +
+                      " nohead dt 4 lw 1 lc rgb '#cc0000' front\n";
         // The changes that reach the channel, labelled at the top; those at
         // one sample one under the other.
         size_t label = 1;
@@ -179,6 +190,9 @@ private:
                   number(seconds(c.sample)) + ", graph 1 offset 0.5,-" + std::to_string(line) +
                   " left front font 'Sans,10' tc rgb '" + changeColour(instances) + "'\n";
         }
+        if (overs)
+            s_ += "set label " + std::to_string(label++) + " 'full scale' at graph 1, first 1 offset -0.5,0.6 right "
+                  "front font 'Sans,10' tc rgb '#cc0000'\n";
         if (plan_.tailFrames > 0)
             s_ += "set label " + std::to_string(label++) + " 'input stops (Static)' at " +
                   number(seconds(plan_.audioFrames)) +
@@ -188,6 +202,16 @@ private:
               "' fs transparent solid 0.6 noborder title " + quoted(single ? "input" : "input ch" + std::to_string(channel + 1)) +
               "\n";
         s_ += "unset label\n";
+    }
+
+    // The largest input magnitude of any channel, infinities left out.
+    double inputReach() const {
+        double reach = 0.0;
+        for (const PlotSink::Band& band : in_.data.inputs)
+            for (const std::vector<float>* side : {&band.low, &band.high})
+                for (float v : *side)
+                    if (std::isfinite(v)) reach = std::max(reach, std::fabs(static_cast<double>(v)));
+        return reach;
     }
 
     // The axis each form is drawn against: the amplitude form on the left

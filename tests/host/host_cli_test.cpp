@@ -419,9 +419,11 @@ TEST_F(MainCommand, SucceedsQuietlyOnStderrAndLeavesOnlyItsFiles) {
 TEST_F(MainCommand, SummaryHasTheChangeAndALinePerInstance) {
     EXPECT_TRUE(matches(result->out, "^change:  VU: Ballistics=PPM at 3.000000 s \\(sample 144000\\)$")) << result->out;
     for (const char* name : {"VU", "PPM", "Peak", "Headroom"}) {
-        // highest, where, final, time asleep, cost per second of audio
+        // form, highest (Headroom: lowest) in dBFS, where, final (held),
+        // time asleep, cost per second of audio
         const std::string line = std::string("^") + name +
-                                 " +[-0-9.e+]+ +[0-9.]+ s +[-0-9.e+]+ +0\\.964 s +[0-9.]+ (us|ms)$";
+                                 " +amplitude +(highest|lowest) .+ dBFS.* +[0-9.]+ s +.+ dBFS.*, held +0\\.964 s +"
+                                 "[0-9.]+ (us|ms)$";
         EXPECT_TRUE(matches(result->out, line)) << name << "\n" << result->out;
     }
 }
