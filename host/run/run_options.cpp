@@ -119,9 +119,9 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
     // Help lines of at most 50 characters: with the option column they fit
     // a terminal of 80.
     command.add_option("FILE", texts_.file,
-                       "WAV, FLAC, AIFF or any file libsndfile reads;\n"
-                       "one instance per channel. Without it: the\n"
-                       "built-in signal")
+                       audioFilesRead() +
+                           ";\none instance per channel. Without it: the\n"
+                           "built-in signal")
         ->type_name("");
     command.add_option("--module", texts_.module,
                        "the module library, a path like any other\n"

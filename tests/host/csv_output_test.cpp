@@ -58,9 +58,6 @@ TEST(CsvOutput, EveryInputValueReadsBackToTheSameFloatAndTheTimeIsPrintfsG12) {
     const std::vector<float> samples = awkwardSamples();
     writeFile(dir / "in.wav", audioFileBytes(AudioLayout::WavFloat32, 1, 44100, samples));
     const Finished f = runHost({"run", dir / "in.wav", "--tail", "0", "--block", "7", "--csv", dir / "t.csv"});
-#if !defined(LEVELSCOPE_TEST_AUDIO_FILES) && !defined(LEVELSCOPE_OWN_AUDIO_FILES)
-    GTEST_SKIP() << "this host reads no audio files";
-#endif
     ASSERT_EQ(f.status, 0) << f.err;
     const Table t = readCsv(dir / "t.csv");
     ASSERT_EQ(t.rows.size(), samples.size());
@@ -72,7 +69,6 @@ TEST(CsvOutput, EveryInputValueReadsBackToTheSameFloatAndTheTimeIsPrintfsG12) {
     }
 }
 
-#if defined(LEVELSCOPE_TEST_AUDIO_FILES) || defined(LEVELSCOPE_OWN_AUDIO_FILES)
 // The meter's outputs, as the WAV of the same run holds them.
 std::vector<float> wavFloats(const std::string& path, size_t& channels) {
     const std::string bytes = readFile(path);
@@ -102,7 +98,6 @@ TEST(CsvOutput, EveryMeterValueReadsBackToTheFloatTheWavHolds) {
             ASSERT_TRUE(sameBits(readBack(t.rows[i][2 + k]), wav[i * 4 + k]))
                 << "row " << i << " " << t.header[2 + k] << ": " << t.rows[i][2 + k];
 }
-#endif
 
 TEST(CsvOutput, EveryNthRowIsTheSameRowAsInTheFullCsv) {
     ScratchDirectory dir;

@@ -193,9 +193,6 @@ TEST(Overs, InputAboveFullScaleIsCountedWithItsLargestAndFirstSampleInTheSummary
         const std::vector<float> samples = sine(c.amplitude);
         writeFile(dir / "in.wav", audioFileBytes(AudioLayout::WavFloat32, 1, 48000, samples));
         const Finished f = runHost({"run", dir / "in.wav", "--ballistics", "Peak", "--json", dir / "t.json"});
-#if !defined(LEVELSCOPE_TEST_AUDIO_FILES) && !defined(LEVELSCOPE_OWN_AUDIO_FILES)
-        GTEST_SKIP() << "this host reads no audio files";
-#endif
         ASSERT_EQ(f.status, 0) << f.err;
         uint64_t overs = 0, first = 0;
         float peak = 0.0f;
