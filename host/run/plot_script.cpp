@@ -77,6 +77,24 @@ std::string traceName(const RunPlan& plan, const InstancePlan& instance) {
     return space == std::string::npos ? instance.label : instance.label.substr(space + 1);
 }
 
+}  // namespace
+
+TimeAxis timeAxis(double seconds) {
+    // Seconds read well up to two minutes; beyond, minutes and seconds, and
+    // from an hour on, hours too, every tick on a round step.
+    if (seconds <= 120.0) return TimeAxis{"%g", "time (s)", 0.0};
+    const bool hours = seconds >= 3600.0;
+    static const double steps[] = {15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    double step = steps[0];
+    for (double s : steps) {
+        step = s;
+        if (seconds / s <= 12.0) break;
+    }
+    return hours ? TimeAxis{"%tH:%02tM:%02tS", "time (h:mm:ss)", step} : TimeAxis{"%tM:%02tS", "time (min:s)", step};
+}
+
+namespace {
+
 class Script {
 public:
     explicit Script(const PlotScriptInput& in)
@@ -93,6 +111,8 @@ public:
         s_ += "set lmargin at screen " + number(layout_.left) + "\nset rmargin at screen " + number(layout_.right) +
               "\n";
         s_ += "set xrange [0:" + number(seconds(in_.data.totalFrames)) + "]\n";
+        const TimeAxis time = timeAxis(seconds(in_.data.totalFrames));
+        if (time.step > 0.0) s_ += "set xtics " + number(time.step) + "\n";
         s_ += "set grid xtics ytics lc rgb '#dddddd'\nset border lc rgb '#555555'\n";
         s_ += "set key outside right top Left reverse samplen 2\n";
         s_ += "set format x ''\nunset xlabel\n";
@@ -297,7 +317,9 @@ private:
         margins(layout_.lanes);
         markers(std::nullopt);
         const size_t count = plan_.instances.size();
-        s_ += "set format x '%g'\nset xlabel 'time (s)'\nunset ylabel\nunset key\n";
+        const TimeAxis time = timeAxis(seconds(in_.data.totalFrames));
+        s_ += "set format x '" + time.format + "'" + (time.step > 0.0 ? " timedate" : "") + "\nset xlabel '" +
+              time.label + "'\nunset ylabel\nunset key\n";
         s_ += "set yrange [-0.5:" + number(static_cast<double>(count) + 0.5) + "] reverse\n";
         s_ += "set ytics ('input streams' 0";
         for (size_t k = 0; k < count; ++k)
@@ -348,6 +370,27 @@ MeterAxes meterAxes(const PlotSink& data, const RunPlan& plan, PlotScale scale) 
         }
         const ReadingForm form = static_cast<ReadingForm>(f);
         if (read) axes[f].emplace(form, scale, extent, formItemLabel(plan, form));
+    }
+    // Both forms in decibels: one range for the levels of both, and the
+    // logarithmic axis level for level beside it, so that a reading before
+    // an Output Type change and one after it compare by their height.
+    constexpr size_t kAmplitude = static_cast<size_t>(ReadingForm::Amplitude);
+    constexpr size_t kLogarithmic = static_cast<size_t>(ReadingForm::Logarithmic);
+    if (axes[kAmplitude] && axes[kLogarithmic] && axes[kAmplitude]->inDecibels()) {
+        PlotSink::Extent amplitude, logarithmic;
+        for (const PlotSink::Trace& trace : data.outputs) {
+            amplitude.include(trace.extents[kAmplitude]);
+            logarithmic.include(trace.extents[kLogarithmic]);
+        }
+        if (!logarithmic.empty()) {
+            // As amplitude readings: sqrt(power), power = 10^(r - 1).
+            PlotSink::Extent asAmplitude;
+            asAmplitude.low = static_cast<float>(std::pow(10.0, (logarithmic.low - 1.0) / 2.0));
+            asAmplitude.high = static_cast<float>(std::pow(10.0, (logarithmic.high - 1.0) / 2.0));
+            amplitude.include(asAmplitude);
+        }
+        axes[kAmplitude].emplace(ReadingForm::Amplitude, scale, amplitude, formItemLabel(plan, ReadingForm::Amplitude));
+        axes[kLogarithmic] = MeterAxis::logarithmicBeside(*axes[kAmplitude], logarithmic.silence);
     }
     // A run with nothing read at all still gets an axis to draw on.
     if (!axes[0] && !axes[1]) axes[0].emplace(ReadingForm::Amplitude, scale, PlotSink::Extent{}, formItemLabel(plan, ReadingForm::Amplitude));
