@@ -549,7 +549,7 @@ TEST_F(MainCommand, WavHoldsTheSameMeterOutputsAsTheCsv) {
     EXPECT_EQ(info.channels, 4);
     EXPECT_EQ(info.frames, 504000);
     EXPECT_EQ(info.samplerate, 48000);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << "four channels: WAVE_FORMAT_EXTENSIBLE";
     std::vector<float> samples(static_cast<size_t>(info.frames) * 4);
     EXPECT_EQ(sf_readf_float(file, samples.data(), info.frames), info.frames);
     sf_close(file);
