@@ -22,6 +22,8 @@ namespace {
 
 enum class Sample { Unsigned8, Signed, Float };
 
+constexpr size_t kMostChannels = 1024;
+
 struct Layout {
     size_t channels = 0;
     double rate = 0.0;
@@ -175,9 +177,12 @@ bool wavFormat(const std::vector<unsigned char>& fmt, Layout& layout, std::strin
         label = "WAV, extensible";
     }
     if (tag == 1) {
-        if (layout.bits != 8 && layout.bits != 16 && layout.bits != 24 && layout.bits != 32)
-            return fail(error, "'" + name + "' holds " + std::to_string(layout.bits) +
-                                   "-bit PCM; this host reads 8, 16, 24 and 32 bits");
+        // Samples take whole bytes; fewer bits (12, 20) sit in the high ones.
+        const int stated = layout.bits;
+        layout.bits = (layout.bits + 7) / 8 * 8;
+        if (layout.bits < 8 || layout.bits > 32)
+            return fail(error, "'" + name + "' holds " + std::to_string(stated) +
+                                   "-bit PCM; this host reads 8 to 32 bits");
         layout.kind = layout.bits == 8 ? Sample::Unsigned8 : Sample::Signed;
         label += format(" %d-bit PCM", layout.bits);
     } else if (tag == 3) {
@@ -318,6 +323,13 @@ std::unique_ptr<AudioSource> openAudioStream(std::FILE* stream, bool owns, int64
     if (!ok) return close();
     if (layout.channels == 0 || !(layout.rate >= 1.0) || layout.rate > 1e7 || layout.frameBytes() == 0) {
         error = "'" + name + "' has a header without channels or a rate";
+        return close();
+    }
+    // An instance per channel, and a block of every channel in memory: as
+    // libsndfile, no more than 1024.
+    if (layout.channels > kMostChannels) {
+        error = "'" + name + "' has " + std::to_string(layout.channels) + " channels; this host meters at most " +
+                std::to_string(kMostChannels);
         return close();
     }
     const uint64_t frameBytes = layout.frameBytes();

@@ -5,6 +5,7 @@
 // ours made them. Also the WAV the run writes, read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -103,6 +104,56 @@ TEST(AudioInput, AFileShorterThanItsHeaderIsMeteredAsFarAsItGoesWithAWarning) {
         const Finished f = runHost({"run", dir / "cut.audio", "--tail", "0"});
         ASSERT_EQ(f.status, 0) << f.err;
         EXPECT_TRUE(matches(f.err, "holds less audio than its header promises: metering the [0-9]+ frames")) << f.err;
+    }
+}
+
+// Bytes of a little-endian number, for patching headers.
+void putLe(std::string& bytes, size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+TEST(AudioInput, AMalformedHeaderIsRefusedInOneLine) {
+    ScratchDirectory dir;
+    const std::string wav = audioFileBytes(AudioLayout::WavPcm16, 2, 48000, tones(2, 100));
+    const std::string aiff = audioFileBytes(AudioLayout::AiffPcm16, 1, 48000, tones(1, 100));
+    const size_t fmt = wav.find("fmt ") + 8, comm = aiff.find("COMM") + 8;
+    struct Case {
+        std::string bytes;
+        const char* says;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    auto patched = [](std::string bytes, size_t at, uint64_t value, int width) {
+        putLe(bytes, at, value, width);
+        return bytes;
+    };
+    cases.push_back({patched(wav, fmt + 2, 0, 2), "without channels or a rate", "no channels"});
+    cases.push_back({patched(wav, fmt + 2, 5000, 2), "5000 channels; this host meters at most 1024", "too many channels"});
+    cases.push_back({patched(wav, fmt + 4, 0, 4), "without channels or a rate", "a rate of 0"});
+    cases.push_back({patched(wav, fmt + 14, 0, 2), "0-bit PCM; this host reads 8 to 32 bits", "no bits"});
+    cases.push_back({patched(wav, fmt, 2, 2), "compression format 2", "ADPCM"});
+    cases.push_back({wav.substr(0, fmt + 6), "ends inside its 'fmt ' chunk", "cut in the format chunk"});
+    cases.push_back({patched(wav, wav.find("LIST") + 4, 0xFFFFFFF0u, 4), "ends inside its 'LIST' chunk",
+                     "a chunk longer than the file"});
+    cases.push_back({std::string("RIFF\x10\0\0\0WAVEdata\x04\0\0\0\0\0\0\0", 24), "data before its format",
+                     "data without a format"});
+    cases.push_back({patched(aiff, comm, 0, 2), "without channels or a rate", "an AIFF without channels"});
+    cases.push_back({aiff.substr(0, aiff.find("COMM")) + "SSND" + aiff.substr(aiff.find("SSND") + 4),
+                     "sound data before its COMM chunk", "an AIFF whose COMM is missing"});
+    for (const Case& c : cases) {
+        writeFile(dir / "bad.audio", c.bytes);
+        // Through our reader: from a pipe on every build, as the file on the
+        // builds without libsndfile.
+        const Finished f = runHost({"run", dir / "bad.audio"});
+        EXPECT_EQ(f.status, 1) << c.reason;
+        EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << c.reason << ": " << f.err;
+#if defined(LEVELSCOPE_TEST_AUDIO_FILES) && !defined(_WIN32)
+        const Finished piped =
+            runProgram({"/bin/sh", "-c", "cat '" + dir / "bad.audio" + "' | '" LEVELSCOPE_HOST_EXE "' run -"});
+        EXPECT_TRUE(matches(piped.err, c.says)) << c.reason << ": " << piped.err;
+#else
+        EXPECT_TRUE(matches(f.err, c.says)) << c.reason << ": " << f.err;
+#endif
     }
 }
 
