@@ -15,7 +15,40 @@ install(TARGETS levelscope
   LIBRARY DESTINATION ${LEVELSCOPE_INSTALL_MODULE_DIR}
   ARCHIVE DESTINATION lib COMPONENT link_library EXCLUDE_FROM_ALL)
 install(TARGETS levelscope-host RUNTIME DESTINATION ${LEVELSCOPE_INSTALL_BIN_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/INSTALL.md DESTINATION ${LEVELSCOPE_INSTALL_DOC_DIR})
+# The user guide. On Linux it goes beside the copyright as README.md: a
+# Debian documentation folder holds no installation notes by that name.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/INSTALL.md DESTINATION ${LEVELSCOPE_INSTALL_DOC_DIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/INSTALL.md DESTINATION ${LEVELSCOPE_INSTALL_DOC_DIR} RENAME README.md)
+endif()
+
+if(NOT WIN32)
+  # What a Debian system expects beside the programs: the licence as
+  # debian/copyright, the changelog (compressed, the package being native),
+  # the manual page, generated from the host's help, and bash completion.
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${LEVELSCOPE_INSTALL_DOC_DIR})
+  set(levelscope_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${levelscope_changelog}
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${levelscope_changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog VERBATIM)
+  find_program(LEVELSCOPE_HELP2MAN help2man)
+  set(levelscope_man ${PROJECT_BINARY_DIR}/levelscope-host.1.gz)
+  if(LEVELSCOPE_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+    add_custom_command(OUTPUT ${levelscope_man}
+      COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:levelscope-host> -DHELP2MAN=${LEVELSCOPE_HELP2MAN}
+              -DOUTPUT=${levelscope_man} -DWORK=${PROJECT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      DEPENDS levelscope-host ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake VERBATIM)
+    add_custom_target(levelscope_man_page ALL DEPENDS ${levelscope_man} ${levelscope_changelog})
+    install(FILES ${levelscope_man} DESTINATION share/man/man1)
+  else()
+    add_custom_target(levelscope_man_page ALL DEPENDS ${levelscope_changelog})
+    message(STATUS "help2man not found: the packages will have no manual page (Debian: help2man)")
+  endif()
+  install(FILES ${levelscope_changelog} DESTINATION ${LEVELSCOPE_INSTALL_DOC_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/host/completion/levelscope-host.bash
+          DESTINATION share/bash-completion/completions RENAME levelscope-host)
+endif()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(levelscope_arch x86_64)
@@ -37,10 +70,10 @@ else()
   set(CPACK_PACKAGE_FILE_NAME levelscope-${PROJECT_VERSION}-linux-${levelscope_arch})
   # The Debian package: levelscope_VERSION_ARCH.deb, installed under /usr.
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_PACKAGE_CONTACT "Levelscope developers")
+  set(CPACK_PACKAGE_CONTACT "Levelscope developers <levelscope@example.org>")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Audio level meter module and its reference host
-levelscope-host meters audio files or a built-in test signal through the
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "levelscope-host meters audio files or a built-in test signal through the
 Levelscope module (or any module of its format), writes CSV, WAV and PNG
 plots, and validates module libraries as a strict host would.")
   # The libraries the host and the module link (libc6, libstdc++6,

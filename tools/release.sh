@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 ensure_build_packages
 # dpkg-shlibdeps (dpkg-dev) and file are what CPack's Debian generator uses
 # to find the libraries the binaries link.
-ensure_packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file
+# help2man writes the manual page from the host's help.
+ensure_packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file help2man
 
 rm -rf dist
 mkdir -p dist

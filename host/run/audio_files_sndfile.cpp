@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "host/run/audio_io.h"
+#include "host/run/audio_stream.h"
 #include "support/format.h"
 
 namespace levelscope::host {
 
 bool audioFilesSupported() { return true; }
+
+std::string audioFilesRead() {
+    return "WAV (also RF64), AIFF, FLAC, Ogg, CAF and\nthe other formats of libsndfile; from a pipe\nor - (standard input) WAV and AIFF";
+}
 
 namespace {
 
@@ -137,6 +142,10 @@ sf_count_t countFrames(SNDFILE* file, const SF_INFO& info) {
 std::unique_ptr<AudioSource> openAudioFile(const std::string& path, std::string& error) {
     // libsndfile's own message for a missing file is vague; say it plainly.
     struct stat status{};
+    // A pipe cannot be read twice or sought: our own reader takes it from
+    // start to end, in the formats that allow that.
+    if (path == "-" || (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)))
+        return openAudioPath(path, error);
     if (stat(path.c_str(), &status) != 0) {
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return nullptr;
@@ -195,7 +204,8 @@ std::unique_ptr<AudioWriter> AudioWriter::create(int descriptor, const std::stri
     info.channels = static_cast<int>(channels);
     info.samplerate = static_cast<int>(rate + 0.5);
     const bool large = fileBytes(channels, frames) > kLargestWav;
-    info.format = (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+    // Beyond two channels the format calls for WAVE_FORMAT_EXTENSIBLE.
+    info.format = (large ? SF_FORMAT_RF64 : channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
     if (info.samplerate < 1) info.samplerate = 1;
     SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
@@ -206,7 +216,8 @@ std::unique_ptr<AudioWriter> AudioWriter::create(int descriptor, const std::stri
 }
 
 uint64_t AudioWriter::fileBytes(size_t channels, uint64_t frames) {
-    return kWavHeaderBytes + 8 * channels + frames * channels * sizeof(float);
+    // The extensible format chunk is 24 bytes longer.
+    return kWavHeaderBytes + (channels > 2 ? 24 : 0) + 8 * channels + frames * channels * sizeof(float);
 }
 
 }  // namespace levelscope::host

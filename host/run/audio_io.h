@@ -1,5 +1,6 @@
 // Where `run` gets its audio and where it writes the meter's: the built-in
-// signal, and audio files through libsndfile when the host is built with it.
+// signal, and audio files: through libsndfile when the host is built with
+// it, through our own WAV and AIFF reader otherwise and from pipes.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,9 @@ std::unique_ptr<AudioSource> makeBuiltinSignal(double rate);
 
 // Whether this build reads and writes audio files.
 bool audioFilesSupported();
+// What this build reads, for its help: the formats, and which of them come
+// from a pipe or standard input.
+std::string audioFilesRead();
 
 // Null with a one-line reason when the file is missing, unreadable, no
 // audio, or empty. A file that holds fewer frames than its header promises

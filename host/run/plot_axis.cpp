@@ -15,20 +15,25 @@ std::string decibels(double value) {
 }  // namespace
 
 MeterAxis::MeterAxis(ReadingForm form, PlotScale scale, const PlotSink::Extent& extent, const std::string& item) {
+    (void)item;
     if (form == ReadingForm::Logarithmic) {
-        label_ = item + " (logarithmic, as read)";
+        label_ = kLogarithmicLabel;
         if (extent.silence) edgeNote_ = "silence (-1000)\non the bottom edge";
-        low_ = extent.empty() ? -1.0 : extent.low;
-        high_ = extent.empty() ? 1.0 : extent.high;
-        if (high_ - low_ < 1e-6) low_ -= 0.5, high_ += 0.5;
-        const double margin = (high_ - low_) * 0.05;
+        // Whole half units (5 dB) around the readings, and never less than
+        // 2 units (20 dB): a steady tone's dither stays a flat line instead
+        // of filling the panel.
+        const double low = extent.empty() ? -1.0 : extent.low, high = extent.empty() ? 1.0 : extent.high;
+        low_ = std::floor(low * 2.0) / 2.0;
+        high_ = std::ceil(high * 2.0) / 2.0;
+        if (high_ - low_ < kLeastLogarithmicSpan) low_ = high_ - kLeastLogarithmicSpan;
+        const double margin = (high_ - low_) * 0.04;
         low_ -= margin;
         high_ += margin;
         return;
     }
     if (scale == PlotScale::Linear) {
         // As meters were always drawn here: full scale and silence in view.
-        label_ = item + " (amplitude)";
+        label_ = "reading (1 = full scale, 0 = silence)";
         low_ = std::min(extent.empty() ? 0.0 : static_cast<double>(extent.low), 0.0);
         high_ = std::max(extent.empty() ? 1.0 : static_cast<double>(extent.high), 1.0);
         const double margin = (high_ - low_) * 0.05;
@@ -37,7 +42,7 @@ MeterAxis::MeterAxis(ReadingForm form, PlotScale scale, const PlotSink::Extent& 
         return;
     }
     decibels_ = true;
-    label_ = item + " (amplitude), dBFS";
+    label_ = "reading, dBFS";
     // Full scale stays in view, as on any meter; the floor sits a little
     // below the quietest reading, on a multiple of 5 dB.
     const double loudest = extent.empty() ? 0.0 : 20.0 * std::log10(extent.high);
@@ -47,6 +52,19 @@ MeterAxis::MeterAxis(ReadingForm form, PlotScale scale, const PlotSink::Extent& 
     if (top - low_ < 10.0) low_ = top - 10.0;
     high_ = top + (top - low_) * 0.04;
     edgeNote_ = "silence and readings\nbelow " + decibels(low_) + " dBFS\non the bottom edge";
+}
+
+MeterAxis MeterAxis::logarithmicBeside(const MeterAxis& decibelAxis, bool silence) {
+    // The logarithmic reading r stands for 10*(r - 1) dB of power, as
+    // 20*log10 of the amplitude reading does: the same height, the same
+    // level.
+    MeterAxis axis = decibelAxis;
+    axis.decibels_ = false;
+    axis.low_ = decibelAxis.low_ / 10.0 + 1.0;
+    axis.high_ = decibelAxis.high_ / 10.0 + 1.0;
+    axis.label_ = kLogarithmicLabel;
+    axis.edgeNote_ = silence ? "silence (-1000)\non the bottom edge" : "";
+    return axis;
 }
 
 double MeterAxis::place(float reading) const {

@@ -16,6 +16,11 @@ public:
     // item says what is shown ("Output Type dB").
     MeterAxis(ReadingForm form, PlotScale scale, const PlotSink::Extent& extent, const std::string& item);
 
+    // The logarithmic form's axis beside a decibel axis of the amplitude
+    // form, level for level: 1 at 0 dBFS, 0 at -10 dBFS. silence: whether
+    // the logarithmic form read its silence.
+    static MeterAxis logarithmicBeside(const MeterAxis& decibelAxis, bool silence);
+
     // Where reading lands: in decibels for a decibel axis; anything below
     // the axis, silence included, on its bottom edge.
     double place(float reading) const;
@@ -28,6 +33,10 @@ public:
 
     // The decibel axis never reaches below this.
     static constexpr double kLowestFloor = -120.0;
+    // A logarithmic axis alone spans at least this many units (20 dB).
+    static constexpr double kLeastLogarithmicSpan = 2.0;
+    static constexpr const char* kLogarithmicLabel = "logarithmic reading (1 = full scale, 10 dB a unit)";
+    bool inDecibels() const { return decibels_; }
 
 private:
     bool decibels_ = false;

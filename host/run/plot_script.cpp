@@ -77,6 +77,24 @@ std::string traceName(const RunPlan& plan, const InstancePlan& instance) {
     return space == std::string::npos ? instance.label : instance.label.substr(space + 1);
 }
 
+}  // namespace
+
+TimeAxis timeAxis(double seconds) {
+    // Seconds read well up to two minutes; beyond, minutes and seconds, and
+    // from an hour on, hours too, every tick on a round step.
+    if (seconds <= 120.0) return TimeAxis{"%g", "time (s)", 0.0};
+    const bool hours = seconds >= 3600.0;
+    static const double steps[] = {15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    double step = steps[0];
+    for (double s : steps) {
+        step = s;
+        if (seconds / s <= 12.0) break;
+    }
+    return hours ? TimeAxis{"%tH:%02tM:%02tS", "time (h:mm:ss)", step} : TimeAxis{"%tM:%02tS", "time (min:s)", step};
+}
+
+namespace {
+
 class Script {
 public:
     explicit Script(const PlotScriptInput& in)
@@ -93,6 +111,8 @@ public:
         s_ += "set lmargin at screen " + number(layout_.left) + "\nset rmargin at screen " + number(layout_.right) +
               "\n";
         s_ += "set xrange [0:" + number(seconds(in_.data.totalFrames)) + "]\n";
+        const TimeAxis time = timeAxis(seconds(in_.data.totalFrames));
+        if (time.step > 0.0) s_ += "set xtics " + number(time.step) + "\n";
         s_ += "set grid xtics ytics lc rgb '#dddddd'\nset border lc rgb '#555555'\n";
         s_ += "set key outside right top Left reverse samplen 2\n";
         s_ += "set format x ''\nunset xlabel\n";
@@ -163,9 +183,20 @@ private:
         const bool single = plan_.channels == 1;
         margins(layout_.inputs[channel]);
         markers(channel);
-        s_ += single ? "set ylabel 'input (min/max)'\nset ytics 0.5\n" : "unset ylabel\nset ytics 1\n";
+        // Full scale bounds the axis unless a channel goes beyond it: then
+        // every input panel grows alike, so that the overs show and the
+        // channels still compare, with full scale marked.
+        const double reach = inputReach();
+        const bool overs = reach > 1.0;
+        const double top = overs ? reach * 1.05 : 1.05;
+        s_ += single ? "set ylabel 'input (min/max)'\n" : "unset ylabel\n";
+        s_ += overs ? "set ytics autofreq\n" : single ? "set ytics 0.5\n" : "set ytics 1\n";
         s_ += "set key notitle\n";
-        s_ += "set yrange [-1.05:1.05]\nunset y2tics\nunset y2label\n";
+        s_ += "set yrange [" + number(-top) + ":" + number(top) + "]\nunset y2tics\nunset y2label\n";
+        if (overs)
+            for (const char* level : {"1", "-1"})
+                s_ += std::string("set arrow from graph 0, first ") + level + " to graph 1, first " + level +
+                      " nohead dt 4 lw 1 lc rgb '#cc0000' front\n";
         // The changes that reach the channel, labelled at the top; those at
         // one sample one under the other.
         size_t label = 1;
@@ -179,6 +210,9 @@ private:
                   number(seconds(c.sample)) + ", graph 1 offset 0.5,-" + std::to_string(line) +
                   " left front font 'Sans,10' tc rgb '" + changeColour(instances) + "'\n";
         }
+        if (overs)
+            s_ += "set label " + std::to_string(label++) + " 'full scale' at graph 1, first 1 offset -0.5,0.6 right "
+                  "front font 'Sans,10' tc rgb '#cc0000'\n";
         if (plan_.tailFrames > 0)
             s_ += "set label " + std::to_string(label++) + " 'input stops (Static)' at " +
                   number(seconds(plan_.audioFrames)) +
@@ -188,6 +222,16 @@ private:
               "' fs transparent solid 0.6 noborder title " + quoted(single ? "input" : "input ch" + std::to_string(channel + 1)) +
               "\n";
         s_ += "unset label\n";
+    }
+
+    // The largest input magnitude of any channel, infinities left out.
+    double inputReach() const {
+        double reach = 0.0;
+        for (const PlotSink::Band& band : in_.data.inputs)
+            for (const std::vector<float>* side : {&band.low, &band.high})
+                for (float v : *side)
+                    if (std::isfinite(v)) reach = std::max(reach, std::fabs(static_cast<double>(v)));
+        return reach;
     }
 
     // The axis each form is drawn against: the amplitude form on the left
@@ -273,7 +317,9 @@ private:
         margins(layout_.lanes);
         markers(std::nullopt);
         const size_t count = plan_.instances.size();
-        s_ += "set format x '%g'\nset xlabel 'time (s)'\nunset ylabel\nunset key\n";
+        const TimeAxis time = timeAxis(seconds(in_.data.totalFrames));
+        s_ += "set format x '" + time.format + "'" + (time.step > 0.0 ? " timedate" : "") + "\nset xlabel '" +
+              time.label + "'\nunset ylabel\nunset key\n";
         s_ += "set yrange [-0.5:" + number(static_cast<double>(count) + 0.5) + "] reverse\n";
         s_ += "set ytics ('input streams' 0";
         for (size_t k = 0; k < count; ++k)
@@ -324,6 +370,27 @@ MeterAxes meterAxes(const PlotSink& data, const RunPlan& plan, PlotScale scale) 
         }
         const ReadingForm form = static_cast<ReadingForm>(f);
         if (read) axes[f].emplace(form, scale, extent, formItemLabel(plan, form));
+    }
+    // Both forms in decibels: one range for the levels of both, and the
+    // logarithmic axis level for level beside it, so that a reading before
+    // an Output Type change and one after it compare by their height.
+    constexpr size_t kAmplitude = static_cast<size_t>(ReadingForm::Amplitude);
+    constexpr size_t kLogarithmic = static_cast<size_t>(ReadingForm::Logarithmic);
+    if (axes[kAmplitude] && axes[kLogarithmic] && axes[kAmplitude]->inDecibels()) {
+        PlotSink::Extent amplitude, logarithmic;
+        for (const PlotSink::Trace& trace : data.outputs) {
+            amplitude.include(trace.extents[kAmplitude]);
+            logarithmic.include(trace.extents[kLogarithmic]);
+        }
+        if (!logarithmic.empty()) {
+            // As amplitude readings: sqrt(power), power = 10^(r - 1).
+            PlotSink::Extent asAmplitude;
+            asAmplitude.low = static_cast<float>(std::pow(10.0, (logarithmic.low - 1.0) / 2.0));
+            asAmplitude.high = static_cast<float>(std::pow(10.0, (logarithmic.high - 1.0) / 2.0));
+            amplitude.include(asAmplitude);
+        }
+        axes[kAmplitude].emplace(ReadingForm::Amplitude, scale, amplitude, formItemLabel(plan, ReadingForm::Amplitude));
+        axes[kLogarithmic] = MeterAxis::logarithmicBeside(*axes[kAmplitude], logarithmic.silence);
     }
     // A run with nothing read at all still gets an axis to draw on.
     if (!axes[0] && !axes[1]) axes[0].emplace(ReadingForm::Amplitude, scale, PlotSink::Extent{}, formItemLabel(plan, ReadingForm::Amplitude));

@@ -24,6 +24,16 @@ MeterAxes meterAxes(const PlotSink& data, const RunPlan& plan, PlotScale scale);
 // none).
 void writePlotData(std::ostream& out, const PlotSink& data, const RunPlan& plan, const MeterAxes& axes);
 
+// The time axis for a run of seconds: gnuplot's format for its numbers
+// ("%g" seconds, or a minutes:seconds / hours:minutes:seconds time format),
+// its label, and the step between ticks (0: gnuplot's own, for seconds).
+struct TimeAxis {
+    std::string format;
+    std::string label;
+    double step;
+};
+TimeAxis timeAxis(double seconds);
+
 struct PlotScriptInput {
     const PlotSink& data;
     const RunPlan& plan;

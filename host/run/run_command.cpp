@@ -11,6 +11,7 @@
 #include "host/library/platform_interrupts.h"
 #include "host/module_host/module_description.h"
 #include "host/run/progress_bar.h"
+#include "host/run/reading_tally.h"
 #include "host/run/run_options.h"
 #include "host/run/run_outputs.h"
 #include "host/run/run_plan.h"
@@ -33,9 +34,12 @@ std::unique_ptr<AudioSource> openSource(const RunOptions& options, std::string& 
 }
 
 bool runWithProgress(const ModuleLibrary& library, const RunPlan& plan, AudioSource& source,
-                     const RunOutputs& outputs, std::vector<InstanceReport>& reports, std::string& error) {
+                     const RunOutputs& outputs, ReadingTally& tally, std::vector<InstanceReport>& reports,
+                     std::string& error) {
     ProgressBar progress(!outputs.onStandardError());
-    return runSession(library, plan, source, outputs.sinks(), reports, error,
+    std::vector<BlockSink*> sinks = outputs.sinks();
+    sinks.push_back(&tally);
+    return runSession(library, plan, source, sinks, reports, error,
                       [&](double fraction) { progress.update(fraction); });
 }
 
@@ -76,9 +80,10 @@ int runCommand(const RunOptions& options) {
     RunOutputs outputs;
     if (!outputs.open(options, plan, error)) return refuse(kExitFailure, error);
     std::vector<InstanceReport> reports;
-    if (!runWithProgress(*library, plan, *source, outputs, reports, error))
+    ReadingTally tally(plan);
+    if (!runWithProgress(*library, plan, *source, outputs, tally, reports, error))
         return refuse(platform::interruptRequested() ? kExitInterrupted : kExitFailure, error);
-    const RunSummary summary{library->path(), source->description(), options, plan, reports};
+    const RunSummary summary{library->path(), source->description(), options, plan, reports, tally};
     const PlotText text = outputs.plots() ? plotText(plan, *source) : PlotText{};
     if (!outputs.finish(summary, text, error))
         return refuse(platform::interruptRequested() ? kExitInterrupted : kExitFailure, error);

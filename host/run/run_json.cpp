@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <cmath>
+
 #include "host/common/json_text.h"
+#include "host/run/reading_text.h"
 
 namespace levelscope::host {
 
@@ -26,7 +29,52 @@ json changeJson(const TimedChange& change, const RunPlan& plan) {
                 {"instances", columns}};
 }
 
-json instanceJson(size_t column, const InstanceReport& report, const RunPlan& plan) {
+// dB as a number; null for silence (minus infinity) and NaN.
+json dbJson(double db) { return std::isfinite(db) ? json(db) : json(nullptr); }
+
+json extremeJson(const Extreme& extreme, ReadingForm form, double rate) {
+    if (!extreme.seen) return nullptr;
+    return json{{"reading", jsonReading(extreme.reading)},
+                {"db", dbJson(readingDb(extreme.reading, form))},
+                {"sample", extreme.sample},
+                {"seconds", static_cast<double>(extreme.sample) / rate}};
+}
+
+// Each stretch the instance read under one form: the raw readings, and the
+// dB they stand for (dBFS for the amplitude form).
+json readingsJson(const InstanceReadings& readings, double rate) {
+    json spans = json::array();
+    for (const FormSpan& span : readings.spans)
+        spans.push_back(json{{"form", formName(span.form)},
+                             {"db_unit", span.form == ReadingForm::Amplitude ? "dBFS" : "dB"},
+                             {"from_sample", span.from},
+                             {"to_sample", span.to},
+                             {"highest", extremeJson(span.highest, span.form, rate)},
+                             {"lowest", extremeJson(span.lowest, span.form, rate)}});
+    return spans;
+}
+
+json inputsJson(const std::vector<InputPeak>& inputs, double rate) {
+    json all = json::array();
+    for (size_t c = 0; c < inputs.size(); ++c) {
+        const InputPeak& in = inputs[c];
+        const bool sound = in.peak > 0.0f;
+        json overs = nullptr;
+        if (in.overs > 0)
+            overs = json{{"first_sample", in.firstOver}, {"first_seconds", static_cast<double>(in.firstOver) / rate}};
+        all.push_back(json{{"channel", c + 1},
+                           {"peak", jsonReading(in.peak)},
+                           {"peak_dbfs", sound && std::isfinite(in.peak) ? json(20.0 * std::log10(static_cast<double>(in.peak))) : json(nullptr)},
+                           {"peak_sample", sound ? json(in.peakSample) : json(nullptr)},
+                           {"peak_seconds", sound ? json(static_cast<double>(in.peakSample) / rate) : json(nullptr)},
+                           {"samples_above_full_scale", in.overs},
+                           {"first_above_full_scale", overs}});
+    }
+    return all;
+}
+
+json instanceJson(size_t column, const InstanceReport& report, const InstanceReadings& readings,
+                  const RunPlan& plan) {
     const double runSeconds = static_cast<double>(plan.totalFrames()) / plan.rate;
     json instance{{"column", column},
                   {"name", report.label},
@@ -39,7 +87,12 @@ json instanceJson(size_t column, const InstanceReport& report, const RunPlan& pl
                   {"asleep_seconds", static_cast<double>(report.asleepFrames) / plan.rate},
                   {"sleep_requests", report.sleepRequests},
                   {"process_seconds", report.processSeconds},
-                  {"process_seconds_per_audio_second", report.processSeconds / runSeconds}};
+                  {"process_seconds_per_audio_second", report.processSeconds / runSeconds},
+                  {"final_form", formName(readings.finalForm())},
+                  {"final_db", dbJson(readingDb(report.final, readings.finalForm()))},
+                  {"final_held", endedAsleep(report, plan)},
+                  {"figure", readings.lowestMatters ? "lowest" : "highest"},
+                  {"readings", readingsJson(readings, plan.rate)}};
     // JSON has no NaN or infinity: such a reading is null above, named here.
     json nonFinite = json::object();
     for (const auto& [field, value] : {std::pair{"highest", report.highest}, {"final", report.final}})
@@ -64,12 +117,13 @@ std::string runJson(const RunSummary& summary) {
                          {"seconds", static_cast<double>(plan.audioFrames) / plan.rate},
                          {"tail_frames", plan.tailFrames},
                          {"tail_seconds", static_cast<double>(plan.tailFrames) / plan.rate}};
+    document["inputs"] = inputsJson(summary.readings.inputs(), plan.rate);
     document["block"] = plan.block;
     document["changes"] = json::array();
     for (const TimedChange& c : plan.changes) document["changes"].push_back(changeJson(c, plan));
     document["instances"] = json::array();
     for (size_t k = 0; k < summary.reports.size(); ++k)
-        document["instances"].push_back(instanceJson(k + 1, summary.reports[k], plan));
+        document["instances"].push_back(instanceJson(k + 1, summary.reports[k], summary.readings.instances()[k], plan));
     const RunOptions& o = summary.options;
     document["outputs"] = {{"csv", pathJson(o.csv)}, {"wav", pathJson(o.wav)}, {"plot", pathJson(o.plot)},
                            {"json", pathJson(o.json)}};

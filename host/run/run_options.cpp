@@ -119,18 +119,19 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
     // Help lines of at most 50 characters: with the option column they fit
     // a terminal of 80.
     command.add_option("FILE", texts_.file,
-                       "WAV, FLAC, AIFF or any file libsndfile reads;\n"
-                       "one instance per channel. Without it: the\n"
-                       "built-in signal")
+                       audioFilesRead() +
+                           ";\none instance per channel. Without it: the\n"
+                           "built-in signal")
         ->type_name("");
     command.add_option("--module", texts_.module,
                        "the module library, a path like any other\n"
                        "(default: the one shipped with this host)")
         ->type_name("PATH");
     command.add_option("--ballistics", texts_.ballistics,
-                       "an item of the module's Ballistics list, or\n"
-                       "all: one instance per item")
-        ->type_name("NAME|all");
+                       "items of the module's Ballistics list, one\n"
+                       "or several (VU,PPM), or all: one instance per\n"
+                       "item and channel")
+        ->type_name("NAME[,...]|all");
     command.add_option("--output-type", texts_.outputType, "an item of the module's Output Type list")
         ->type_name("NAME");
     command.add_option("--at", at_,
@@ -149,10 +150,18 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_option("--block", block_, "samples per process call (default 1024)")->type_name("N");
     command.add_option("--rate", rate_, "rate of the built-in signal (default 48000)")->type_name("HZ");
-    command.add_option("--tail", tail_, "silence after the audio, with the input\nstopped (default 1)")
+    command.add_option("--tail", tail_,
+                       "silence after the audio, with the input\n"
+                       "stopped (default 1): the meters decay, then\n"
+                       "sleep and hold the reading they fell to; the\n"
+                       "summary's final readings are those held ones")
         ->type_name("SECONDS");
     command.add_option("--csv", texts_.csv, "time, input and every meter output, a row\nper sample")
         ->type_name("FILE");
+    command.add_option("--csv-every", csvEvery_,
+                       "a CSV row for every Nth sample only, from the\n"
+                       "first (default 1: every sample)")
+        ->type_name("N");
     command
         .add_option("--wav", texts_.wav,
                     std::string("the meter outputs as 32-bit float WAV, a\nchannel per instance") +
@@ -180,6 +189,13 @@ bool RunArguments::options(RunOptions& out, std::string& error) const {
         if (!parseInteger(block_, block) || block < 1 || block > kMaxBlock)
             return refuse(error, "bad block size '" + block_ + "': a whole number of samples from 1 to 1048576");
         out.block = static_cast<int32_t>(block);
+    }
+    if (command_.count("--csv-every") > 0) {
+        int64_t every = 0;
+        if (!parseInteger(csvEvery_, every) || every < 1)
+            return refuse(error, "bad --csv-every '" + csvEvery_ + "': a whole number of samples, 1 or more");
+        if (out.csv.empty()) return refuse(error, "--csv-every thins the CSV: give --csv FILE with it");
+        out.csvEvery = static_cast<uint64_t>(every);
     }
     out.rateGiven = command_.count("--rate") > 0;
     if (out.rateGiven && !numberWithin(rate_, kMinRate, kMaxRate, out.rate))

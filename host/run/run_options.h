@@ -36,7 +36,7 @@ constexpr double kMaxRate = 10e6;
 struct RunOptions {
     std::string file;        // empty: the built-in signal
     std::string module;      // empty: the library built beside the host
-    std::string ballistics;  // an item of the "Ballistics" pin, "all", or empty for its default
+    std::string ballistics;  // items of the "Ballistics" pin ("VU,PPM"), "all", or empty for its default
     std::string outputType;  // an item of the "Output Type" pin, or empty for its default
     int32_t block = 1024;
     double rate = 48000.0;
@@ -45,6 +45,7 @@ struct RunOptions {
     std::vector<TimedSetting> at;
     // Output paths: a file, a device, FIFO or socket, or "-" for stdout.
     std::string csv;
+    uint64_t csvEvery = 1;   // a CSV row for every Nth sample
     std::string wav;
     std::string plot;
     PlotScale plotScale = PlotScale::Decibels;
@@ -68,7 +69,7 @@ public:
 private:
     const CLI::App& command_;  // says which options were given at all, which their text cannot
     RunOptions texts_;         // the options that stay text, written by the parser
-    std::string block_, rate_, tail_, plotScale_, timeout_;
+    std::string block_, rate_, tail_, plotScale_, timeout_, csvEvery_;
     std::vector<std::string> at_;
 };
 

@@ -18,8 +18,10 @@ std::string sizeText(uint64_t bytes) {
 
 bool RunOutputs::open(const RunOptions& options, const RunPlan& plan, std::string& error) {
     if (!options.csv.empty()) {
-        csv_ = CsvSink::create(options.csv, plan.rate, inputNames(plan.channels), instanceLabels(plan), error);
+        csv_ = CsvSink::create(options.csv, plan.rate, inputNames(plan.channels), instanceLabels(plan),
+                               options.csvEvery, error);
         if (!csv_) return false;
+        csvEvery_ = options.csvEvery;
         sinks_.push_back(csv_.get());
     }
     if (!options.wav.empty()) {
@@ -95,7 +97,7 @@ void RunOutputs::announceLarge(const RunPlan& plan) const {
         if (bytes > kLargeOutputBytes)
             printNote(std::string("the ") + what + " '" + path + "' will take about " + sizeText(bytes));
     };
-    if (csv_) announce("CSV", csv_->file().path(), CsvSink::estimatedBytes(frames, plan.channels + instances));
+    if (csv_) announce("CSV", csv_->file().path(), CsvSink::estimatedBytes(frames, plan.channels + instances, csvEvery_));
     if (wav_) announce("WAV", wav_->file().path(), AudioWriter::fileBytes(instances, frames));
 }
 

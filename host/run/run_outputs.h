@@ -49,6 +49,7 @@ private:
     std::unique_ptr<OutputFile> plotFile_;
     std::unique_ptr<OutputFile> json_;
     PlotScale plotScale_ = PlotScale::Decibels;
+    uint64_t csvEvery_ = 1;
 };
 
 }  // namespace levelscope::host

@@ -1,5 +1,7 @@
 #include "host/run/run_settings.h"
 
+#include <algorithm>
+
 #include "host/common/nearest_name.h"
 #include "levelscope/module_abi.h"
 
@@ -45,10 +47,31 @@ bool resolveBallistics(const RunOptions& options, const ModuleDescription& modul
         for (size_t i = 0; i < pin.items.size(); ++i) out.ballistics.push_back(static_cast<int32_t>(i));
         return true;
     }
-    int32_t item = 0;
-    if (!resolveItem(pin, options.ballistics, "ballistics", item, error)) return false;
-    out.ballistics.push_back(item);
-    return true;
+    // A list pin's items come from a comma-separated declaration, so no
+    // item holds a comma: "VU,PPM" is always two items, in the order typed.
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = options.ballistics.find(',', start);
+        const std::string name = options.ballistics.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (name.empty()) {
+            error = "bad --ballistics '" + options.ballistics + "': name items separated by commas (VU,PPM), or all";
+            return false;
+        }
+        if (normalizedName(name) == "all") {
+            error = "bad --ballistics '" + options.ballistics + "': all stands alone, it already names every item";
+            return false;
+        }
+        int32_t item = 0;
+        if (!resolveItem(pin, name, "ballistics", item, error)) return false;
+        if (std::find(out.ballistics.begin(), out.ballistics.end(), item) != out.ballistics.end()) {
+            error = "bad --ballistics '" + options.ballistics + "': " + pin.items[static_cast<size_t>(item)] +
+                    " is named twice";
+            return false;
+        }
+        out.ballistics.push_back(item);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
 }
 
 bool resolveOutputType(const RunOptions& options, const ModuleDescription& module, StartSettings& out,

@@ -56,7 +56,7 @@ TEST_P(BadInputTest, OneClearLineAndNothingWritten) {
 }
 
 const BadInput kBadInputs[] = {
-#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
+    // Every build reads audio files: through libsndfile, or our own reader.
     {"a file that does not exist", {"run", "{dir}/missing.wav"}, 1,
      "cannot open '.*/missing.wav': No such file or directory$"},
     {"a file that is no audio", {"run", "{dir}/notaudio.wav"}, 1, "cannot read '.*/notaudio.wav' as audio: \\S"},
@@ -65,11 +65,6 @@ const BadInput kBadInputs[] = {
     {"a file of 0 bytes", {"run", "{dir}/zero.wav"}, 1, "'.*/zero.wav' is empty \\(0 bytes\\)$"},
     {"--rate belongs to the built-in signal", {"run", "{dir}/notaudio.wav", "--rate", "8000"}, 2,
      "--rate is for the built-in signal"},
-#else
-    {"a build without libsndfile reads no file", {"run", "{dir}/notaudio.wav"}, 1,
-     "cannot read '.*': this levelscope-host is built without audio-file support"},
-    {"a build without libsndfile writes no WAV", {"run", "--wav", "{dir}/x.wav"}, 2, "--wav needs audio-file support"},
-#endif
     {"an unknown ballistics", {"run", "--ballistics", "Loud"}, 2, "unknown ballistics 'Loud'"},
     {"an unknown output type", {"run", "--output-type", "decibel"}, 2, "unknown output type 'decibel'"},
     {"an unknown item in --at", {"run", "--at", "1.0:ballistics=Slow"}, 2, "unknown ballistics 'Slow'"},

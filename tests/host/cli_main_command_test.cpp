@@ -53,9 +53,11 @@ TEST_F(MainCommand, SucceedsQuietlyOnStderrAndLeavesOnlyItsFiles) {
 TEST_F(MainCommand, SummaryHasTheChangeAndALinePerInstance) {
     EXPECT_TRUE(matches(result->out, "^change:  VU: Ballistics=PPM at 3.000000 s \\(sample 144000\\)$")) << result->out;
     for (const char* name : {"VU", "PPM", "Peak", "Headroom"}) {
-        // highest, where, final, time asleep, cost per second of audio
+        // form, highest (Headroom: lowest) in dBFS, where, final (held),
+        // time asleep, cost per second of audio
         const std::string line = std::string("^") + name +
-                                 " +[-0-9.e+]+ +[0-9.]+ s +[-0-9.e+]+ +0\\.964 s +[0-9.]+ (us|ms)$";
+                                 " +amplitude +(highest|lowest) .+ dBFS.* +[0-9.]+ s +.+ dBFS.*, held +0\\.964 s +"
+                                 "[0-9.]+ (us|ms)$";
         EXPECT_TRUE(matches(result->out, line)) << name << "\n" << result->out;
     }
 }
@@ -186,7 +188,7 @@ TEST_F(MainCommand, WavHoldsTheSameMeterOutputsAsTheCsv) {
     EXPECT_EQ(info.channels, 4);
     EXPECT_EQ(info.frames, 504000);
     EXPECT_EQ(info.samplerate, 48000);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << "four channels: WAVE_FORMAT_EXTENSIBLE";
     std::vector<float> samples(static_cast<size_t>(info.frames) * 4);
     EXPECT_EQ(sf_readf_float(file, samples.data(), info.frames), info.frames);
     sf_close(file);

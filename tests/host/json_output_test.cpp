@@ -46,7 +46,7 @@ TEST(RunJson, TheSummaryWithTheDocumentedFieldsAgreeingWithTheCsv) {
     const json document = json::parse(readFile(dir / "t.json"));
 
     EXPECT_EQ(keysOf(document), (std::vector<std::string>{"levelscope_host", "layout", "host_version", "module", "audio",
-                                                          "block", "changes", "instances", "outputs"}));
+                                                          "inputs", "block", "changes", "instances", "outputs"}));
     EXPECT_EQ(document["levelscope_host"], "run");
     EXPECT_EQ(document["layout"], 1);
     EXPECT_EQ(document["module"]["name"], "Levelscope");
@@ -68,7 +68,8 @@ TEST(RunJson, TheSummaryWithTheDocumentedFieldsAgreeingWithTheCsv) {
         EXPECT_EQ(keysOf(instance),
                   (std::vector<std::string>{"column", "name", "channel", "highest", "highest_sample", "highest_seconds",
                                             "final", "asleep_samples", "asleep_seconds", "sleep_requests",
-                                            "process_seconds", "process_seconds_per_audio_second"}))
+                                            "process_seconds", "process_seconds_per_audio_second", "final_form",
+                                            "final_db", "final_held", "figure", "readings"}))
             << "finite readings need no non_finite";
         EXPECT_EQ(instance["column"], k + 1);
         EXPECT_EQ(instance["name"], names[k]);

@@ -120,6 +120,15 @@ void expectWholeOutput(Output o, const std::string& bytes, const std::string& wh
             sf_close(file);
             EXPECT_EQ(info.frames, static_cast<sf_count_t>(kFrames)) << where << ": the header's frame count";
             EXPECT_EQ(info.channels, 1) << where;
+#else
+            // Our own writer: a RIFF header whose data chunk holds every frame.
+            ASSERT_EQ(bytes.compare(0, 4, "RIFF"), 0) << where;
+            const size_t data = bytes.find("data");
+            ASSERT_NE(data, std::string::npos) << where;
+            uint32_t size = 0;
+            std::memcpy(&size, bytes.data() + data + 4, 4);
+            EXPECT_EQ(size, kFrames * sizeof(float)) << where << ": the header's data size";
+            EXPECT_EQ(bytes.size(), data + 8 + size) << where << ": every frame sent";
 #endif
             break;
         }
@@ -310,9 +319,6 @@ ScratchDirectory* OutputPathTest::programs = nullptr;
 
 TEST_P(OutputPathTest, WrittenWhereItBelongsAndNothingDestroyed) {
     const PathCase& c = GetParam();
-#if !defined(LEVELSCOPE_TEST_AUDIO_FILES)
-    if (c.output == Output::Wav) GTEST_SKIP() << "this build writes no WAV";
-#endif
     std::string why;
     if (c.who == Who::Root && !running_as_root()) GTEST_SKIP() << "only root makes a device node of its own";
     if (c.who == Who::Ordinary && !ordinaryUserAvailable(why)) GTEST_SKIP() << why;
@@ -488,9 +494,7 @@ TEST(OutputPaths, BinaryOutputsRefuseATerminalTextOnesTakeIt) {
     };
     const Row rows[] = {
         {"--plot", true, nullptr},
-#if defined(LEVELSCOPE_TEST_AUDIO_FILES)
         {"--wav", true, nullptr},
-#endif
         {"--json", false, "{"},
         {"--csv", false, "time,input,VU"},
     };

@@ -156,9 +156,12 @@ TEST(MeterAxis, SpansTheReadingsShownInTheirUnits) {
         {ReadingForm::Amplitude, PlotScale::Decibels, PlotSink::Extent{}, -120.0, 4.8, "nothing but silence"},
         {ReadingForm::Amplitude, PlotScale::Linear, extent(0.03f, 0.05f), -0.05, 1.05, "linear: 0 to 1, as always"},
         {ReadingForm::Amplitude, PlotScale::Linear, extent(0.2f, 1.2f), -0.06, 1.26, "linear: past full scale"},
-        {ReadingForm::Logarithmic, PlotScale::Decibels, extent(-2.5f, 1.0f, true), -2.675, 1.175,
-         "the logarithmic form as read, whatever the scale, -1000 left out"},
-        {ReadingForm::Logarithmic, PlotScale::Linear, extent(-3.0f, -3.0f), -3.55, -2.45, "one value"},
+        {ReadingForm::Logarithmic, PlotScale::Decibels, extent(-2.5f, 1.0f, true), -2.64, 1.14,
+         "the logarithmic form as read, whatever the scale, -1000 left out, on whole half units"},
+        {ReadingForm::Logarithmic, PlotScale::Linear, extent(-3.0f, -3.0f), -5.08, -2.92,
+         "one value: 20 dB below it in view, not a zoom into nothing"},
+        {ReadingForm::Logarithmic, PlotScale::Decibels, extent(0.69f, 0.71f), -1.08, 1.08,
+         "a steady tone with dither: 20 dB of axis, so the dither stays a flat line"},
     };
     for (const auto& c : cases) {
         const MeterAxis axis(c.form, c.scale, c.readings, "Output Type x");
@@ -178,19 +181,71 @@ TEST(MeterAxis, PutsWhatLiesBelowOnTheBottomEdgeAndSaysWhatItShows) {
     const MeterAxis decibels(ReadingForm::Amplitude, PlotScale::Decibels, extent(0.01f, 0.5f), "Output Type dB");
     EXPECT_EQ(decibels.place(0.0f), decibels.low()) << "silence";
     EXPECT_EQ(decibels.place(1e-9f), decibels.low()) << "below the floor";
-    EXPECT_EQ(decibels.label(), "Output Type dB (amplitude), dBFS");
+    EXPECT_EQ(decibels.label(), "reading, dBFS") << "what a meter user reads, not our internal words";
     EXPECT_NE(decibels.edgeNote().find("below -45 dBFS"), std::string::npos) << decibels.edgeNote();
 
     const MeterAxis logarithmic(ReadingForm::Logarithmic, PlotScale::Decibels, extent(-2.0f, 1.0f, true),
                                 "Output Type linear");
     EXPECT_EQ(logarithmic.place(-1000.0f), logarithmic.low()) << "the silence value";
     EXPECT_EQ(logarithmic.place(-1.5f), -1.5) << "as read";
-    EXPECT_EQ(logarithmic.label(), "Output Type linear (logarithmic, as read)");
+    EXPECT_EQ(logarithmic.label(), "logarithmic reading (1 = full scale, 10 dB a unit)");
 
     const MeterAxis linear(ReadingForm::Amplitude, PlotScale::Linear, extent(0.01f, 0.5f), "Output Type dB");
     EXPECT_EQ(linear.place(0.25f), 0.25);
-    EXPECT_EQ(linear.label(), "Output Type dB (amplitude)");
+    EXPECT_EQ(linear.label(), "reading (1 = full scale, 0 = silence)");
     EXPECT_EQ(linear.edgeNote(), "") << "0 is on the axis";
+}
+
+TEST(MeterAxis, BothFormsShareOneScaleOfLevelsSoThatTheyCompareByHeight) {
+    // A run whose VU changes to the logarithmic form at 1 s: amplitude
+    // readings from 0.01 to 0.5, logarithmic ones of -1 to 0.5.
+    RunPlan run = plan(1, {0}, 0, {toLinear(48000)});
+    run.rate = 48000.0;
+    run.audioFrames = 96000;
+    PlotSink sink(run, 10);
+    std::vector<std::vector<float>> inputs{std::vector<float>(96000, 0.1f)}, outputs{std::vector<float>(96000)};
+    for (size_t i = 0; i < 48000; ++i) outputs[0][i] = 0.01f + 0.49f * static_cast<float>(i) / 48000.0f;
+    for (size_t i = 48000; i < 96000; ++i) outputs[0][i] = -1.0f + 1.5f * static_cast<float>(i - 48000) / 48000.0f;
+    std::string error;
+    ASSERT_TRUE(sink.block(0, 96000, inputs, outputs, error));
+    const MeterAxes axes = meterAxes(sink, run, PlotScale::Decibels);
+    ASSERT_TRUE(axes[0] && axes[1]);
+    const MeterAxis& db = *axes[0];
+    const MeterAxis& log = *axes[1];
+    auto height = [](const MeterAxis& a, double at) { return (at - a.low()) / (a.high() - a.low()); };
+    // -6.02 dBFS as an amplitude reading of 0.5 and as the logarithmic
+    // reading 0.398 (10*(r - 1) = -6.02): the same height on the panel.
+    EXPECT_NEAR(height(db, db.place(0.5f)), height(log, log.place(0.39794f)), 1e-4);
+    // The range holds the loudest of both forms: 0.5 logarithmic is -5 dB.
+    EXPECT_GE(log.high(), 0.5);
+    EXPECT_LE(log.low(), -1.0) << "and the quietest, -20 dB";
+    EXPECT_EQ(log.label(), MeterAxis::kLogarithmicLabel);
+}
+
+TEST(PlotScript, TheTimeAxisReadsInMinutesAndHoursForLongRuns) {
+    const struct {
+        double seconds;
+        const char* format;
+        const char* label;
+        double step;
+        const char* reason;
+    } cases[] = {
+        {10.5, "%g", "time (s)", 0.0, "the built-in signal: seconds"},
+        {120.0, "%g", "time (s)", 0.0, "two minutes still in seconds"},
+        {600.0, "%tM:%02tS", "time (min:s)", 60.0, "ten minutes: a tick a minute"},
+        {3500.0, "%tM:%02tS", "time (min:s)", 300.0, "just under an hour: minutes"},
+        {3600.0, "%tH:%02tM:%02tS", "time (h:mm:ss)", 300.0, "an hour: h:mm:ss, ticks at 5 minutes"},
+        {4.0 * 3600.0, "%tH:%02tM:%02tS", "time (h:mm:ss)", 1800.0, "four hours: half hours"},
+    };
+    for (const auto& c : cases) {
+        const TimeAxis axis = timeAxis(c.seconds);
+        EXPECT_EQ(axis.format, c.format) << c.reason;
+        EXPECT_EQ(axis.label, c.label) << c.reason;
+        EXPECT_EQ(axis.step, c.step) << c.reason;
+        if (c.step > 0.0) {
+            EXPECT_LE(c.seconds / axis.step, 12.0) << c.reason << ": at most a dozen ticks";
+        }
+    }
 }
 
 TEST(PlotLayout, OneChannelAsAlwaysMoreChannelsTallerWithRoomForEveryLane) {

@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=""; fi
 
 step "packages"
 ensure_wine_packages
-ensure_packages git unzip binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+ensure_packages git unzip binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 lintian man-db
 
 work=$(mktemp -d)
 deb_installed=""
@@ -67,10 +67,17 @@ tar -xzf "$dist/$tarball" -C "$work"
 root=$work/levelscope-$version-linux-x86_64
 [ "$(tar -tzf "$dist/$tarball" | listing)" = "bin/levelscope-host
 lib/levelscope/liblevelscope.so
-share/doc/levelscope/INSTALL.md" ] || fail "unexpected files in $tarball: $(tar -tzf "$dist/$tarball")"
+share/bash-completion/completions/levelscope-host
+share/doc/levelscope/README.md
+share/doc/levelscope/changelog.gz
+share/doc/levelscope/copyright
+share/man/man1/levelscope-host.1.gz" ] || fail "unexpected files in $tarball: $(tar -tzf "$dist/$tarball")"
 [ "$("$root/bin/levelscope-host" --version)" = "levelscope-host $version" ] || fail "tarball host's --version"
 (cd "$work" && "$root/bin/levelscope-host" run --ballistics all --at 3.0:ballistics=PPM@VU \
-    --csv "$work/linux.csv" >"$work/linux-summary.txt")
+    --csv "$work/linux.csv" --wav "$work/meters.wav" >"$work/linux-summary.txt")
+# A user's own file: the four meter traces as a 4-channel float WAV
+# (WAVE_FORMAT_EXTENSIBLE), metered again, here and by the Windows hosts.
+"$root/bin/levelscope-host" run "$work/meters.wav" --ballistics Peak --csv "$work/linux-file.csv" >/dev/null
 check_summary "$work/linux-summary.txt" "tarball host"
 "$root/bin/levelscope-host" validate >"$work/linux-validate.txt" || { cat "$work/linux-validate.txt"; fail "tarball validate"; }
 head -1 "$work/linux-validate.txt" | grep -qF "validating $root/lib/levelscope/liblevelscope.so (64-bit host)" ||
@@ -102,6 +109,12 @@ levelscope.dll" ] || fail "unexpected files in $zip: $(unzip -Z1 "$dist/$zip" | 
     # signal is the Linux one, byte for byte.
     tr -d '\r' <"$work/windows-$arch.csv" | cmp -s - "$work/linux.csv" ||
         fail "$zip: the built-in signal's CSV differs from the Linux build's"
+    # The Windows host reads audio files with its own reader: the same
+    # samples, the same readings as libsndfile's on Linux.
+    wine "$host" run "$work/meters.wav" --ballistics Peak --csv "$work/windows-$arch-file.csv" \
+        >/dev/null 2>"$work/windows-$arch-file.err" || { cat "$work/windows-$arch-file.err"; fail "$zip: run FILE"; }
+    tr -d '\r' <"$work/windows-$arch-file.csv" | cmp -s - "$work/linux-file.csv" ||
+        fail "$zip: metering a WAV file gives another CSV than the Linux build's"
     # From the unpacked folder, as the guide says, with no --module.
     (cd "$folder" && wine levelscope-host.exe validate) | tr -d '\r' >"$work/windows-$arch-validate.txt" ||
         { cat "$work/windows-$arch-validate.txt"; fail "$zip: validate"; }
@@ -131,10 +144,27 @@ echo "Depends: $depends"
 for needed in libsndfile1 libjack gnuplot libc6 libstdc++6; do
     echo "$depends" | grep -q "$needed" || fail "the .deb does not depend on $needed"
 done
+# As Debian would take it: lintian finds no error (warnings are printed).
+lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors on the .deb"
+# Hardened as Debian builds: bind-now, read-only relocations, canaries and
+# (the host, whose buffer calls the compiler can size) checked buffer calls.
+for binary in usr/bin/levelscope-host usr/lib/levelscope/liblevelscope.so; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$binary" >"$work/hardening.bin"
+    readelf -d "$work/hardening.bin" | grep -q "BIND_NOW\|FLAGS.*NOW" || fail "$binary is not bound at load (bind-now)"
+    readelf -l "$work/hardening.bin" | grep -q GNU_RELRO || fail "$binary has no read-only relocations"
+    readelf -s --wide "$work/hardening.bin" | grep -q "__stack_chk_fail" || fail "$binary has no stack protector"
+    if [ "$binary" = usr/bin/levelscope-host ]; then
+        readelf -s --wide "$work/hardening.bin" | grep -q "_chk@" || fail "the host calls no fortified function"
+    fi
+done
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 [ "$(echo "$contents" | listing)" = "bin/levelscope-host
 lib/levelscope/liblevelscope.so
-share/doc/levelscope/INSTALL.md" ] || fail "unexpected files in the .deb: $contents"
+share/bash-completion/completions/levelscope-host
+share/doc/levelscope/README.md
+share/doc/levelscope/changelog.gz
+share/doc/levelscope/copyright
+share/man/man1/levelscope-host.1.gz" ] || fail "unexpected files in the .deb: $contents"
 echo "$contents" | grep -qx "\./usr/bin/levelscope-host" || fail "the host is not in /usr/bin"
 ! dpkg-query -W -f='${Status}' levelscope 2>/dev/null | grep -q "install ok installed" ||
     fail "a levelscope package is installed already; this stage would replace it"
@@ -144,6 +174,11 @@ deb_installed=yes
 (cd "$work" && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$(basename "$deb")" >/dev/null)
 [ "$(command -v levelscope-host)" = /usr/bin/levelscope-host ] || fail "levelscope-host is not /usr/bin/levelscope-host"
 test -f /usr/lib/levelscope/liblevelscope.so || fail "no /usr/lib/levelscope/liblevelscope.so"
+# The manual page, and the completion bash loads for the command.
+MANPAGER=cat MANWIDTH=80 man levelscope-host 2>&1 | grep -q "levelscope-host run" || fail "man levelscope-host shows no page"
+MANPAGER=cat MANWIDTH=80 man levelscope-host | grep -q -- "--ballistics" || fail "the manual page lacks run's options"
+bash -c '. /usr/share/bash-completion/completions/levelscope-host && COMP_WORDS=(levelscope-host run --ball) COMP_CWORD=2 &&
+    _levelscope_host && [ "${COMPREPLY[*]}" = --ballistics ]' || fail "bash completion of run --ball"
 mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && levelscope-host run --csv levels.csv --plot levels.png >summary.txt)
 grep -q "^VU " "$work/elsewhere/summary.txt" || fail "installed host: no summary line for VU"
