@@ -8,7 +8,7 @@ _levelscope_host() {
     command=""
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            run|validate) command=$word; break ;;
+            run|validate|live) command=$word; break ;;
         esac
     done
 
@@ -16,7 +16,7 @@ _levelscope_host() {
         --module)
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0 ;;
-        --csv|--wav|--json)
+        --csv|--wav|--json|--record)
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0 ;;
         --plot)
@@ -37,22 +37,25 @@ _levelscope_host() {
         --plot-scale)
             COMPREPLY=($(compgen -W "db linear" -- "$cur"))
             return 0 ;;
-        --block|--rate|--tail|--at|--seed|--only|--timeout|--csv-every)
+        --block|--rate|--tail|--at|--seed|--only|--timeout|--csv-every|--channels|--connect|--client|--duration)
             return 0 ;;
     esac
 
     case $command in
         "")
-            COMPREPLY=($(compgen -W "run validate --help --version" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "run validate live --help --version" -- "$cur")) ;;
         run)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--help --module --ballistics --output-type --at --block --rate --tail
-                    --csv --csv-every --wav --plot --plot-scale --json" -- "$cur"))
+                    --csv --csv-every --wav --plot --plot-scale --json --timeout" -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -- "$cur"))
             fi ;;
         validate)
             COMPREPLY=($(compgen -W "--help --module --seed --only --timeout --json" -- "$cur")) ;;
+        live)
+            COMPREPLY=($(compgen -W "--help --module --channels --connect --client --ballistics --output-type --at
+                --duration --quiet --record --wav --csv --csv-every --json" -- "$cur")) ;;
     esac
 }
 complete -o filenames -F _levelscope_host levelscope-host

@@ -31,8 +31,6 @@ private:
     std::unique_ptr<WavSink> wav_;
     std::unique_ptr<CsvSink> csv_;
     std::unique_ptr<OutputFile> json_;
-    uint64_t csvEvery_ = 1;
-    std::vector<std::vector<float>> rowInputs_, rowOutputs_;  // one sample of a thinned CSV
 };
 
 }  // namespace levelscope::host

@@ -5,8 +5,6 @@
 
 namespace levelscope::host {
 
-bool audioFilesSupported() { return true; }
-
 std::string audioFilesRead() {
     return "WAV (also RF64 and WAVE_FORMAT_EXTENSIBLE)\nand AIFF/AIFF-C, also from a pipe or -\n(standard input); no FLAC in this build";
 }

@@ -15,8 +15,6 @@
 
 namespace levelscope::host {
 
-bool audioFilesSupported() { return true; }
-
 std::string audioFilesRead() {
     return "WAV (also RF64), AIFF, FLAC, Ogg, CAF and\nthe other formats of libsndfile; from a pipe\nor - (standard input) WAV and AIFF";
 }

@@ -39,8 +39,6 @@ double amplitudeOf(double dbfs);
 
 std::unique_ptr<AudioSource> makeBuiltinSignal(double rate);
 
-// Whether this build reads and writes audio files.
-bool audioFilesSupported();
 // What this build reads, for its help: the formats, and which of them come
 // from a pipe or standard input.
 std::string audioFilesRead();

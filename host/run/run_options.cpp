@@ -164,8 +164,7 @@ RunArguments::RunArguments(CLI::App& command) : command_(command) {
         ->type_name("N");
     command
         .add_option("--wav", texts_.wav,
-                    std::string("the meter outputs as 32-bit float WAV, a\nchannel per instance") +
-                        (audioFilesSupported() ? "" : " (not in this build)"))
+                    "the meter outputs as 32-bit float WAV, a\nchannel per instance")
         ->type_name("FILE");
     command.add_option("--plot", texts_.plot,
                        "input, meter traces and sleep against time,\n"
@@ -241,10 +240,6 @@ bool checkOutputOptions(const RunOptions& options, std::string& error) {
                       (facts.kind == platform::PathKind::Missing || facts.kind == platform::PathKind::RegularFile);
     if (!plot.empty() && !pngName && file) {
         error = "the plot is a PNG image: give --plot a name ending in .png";
-        return false;
-    }
-    if (!options.wav.empty() && !audioFilesSupported()) {
-        error = "--wav needs audio-file support, and this levelscope-host is built without libsndfile";
         return false;
     }
     const std::pair<const char*, const std::string*> outputs[] = {

@@ -41,7 +41,7 @@ std::set<std::string> helpOptions(const std::string& help) {
 }
 
 TEST(Completion, OffersEveryOptionTheHelpListsAndNoOther) {
-    for (const char* command : {"run", "validate"}) {
+    for (const char* command : {"run", "validate", "live"}) {
         const Finished help = runHost({command, "--help"});
         ASSERT_EQ(help.status, 0);
         const std::set<std::string> listed = helpOptions(help.out);
@@ -50,7 +50,7 @@ TEST(Completion, OffersEveryOptionTheHelpListsAndNoOther) {
     }
     const Finished top = runHost({"--help"});
     std::set<std::string> commands = completions("levelscope-host ''");
-    EXPECT_EQ(commands, (std::set<std::string>{"run", "validate", "--help", "--version"})) << top.out;
+    EXPECT_EQ(commands, (std::set<std::string>{"run", "validate", "live", "--help", "--version"})) << top.out;
 }
 
 TEST(Completion, CompletesBallisticsItemsInAList) {
