@@ -11,24 +11,17 @@
 #include <sstream>
 
 #include "audio_file_bytes.h"
+#include "cli_test_support.h"
 #include "host_test_support.h"
 
 namespace levelscope::testing {
 namespace {
 
-// The CSV's input columns, as floats.
+// The CSV's input columns (after the time), as floats.
 std::vector<std::vector<float>> csvInputs(const std::string& path, size_t channels) {
-    std::vector<std::vector<float>> columns(channels);
-    std::istringstream in(readFile(path));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        std::getline(fields, field, ',');  // time
-        for (size_t c = 0; c < channels && std::getline(fields, field, ','); ++c)
-            columns[c].push_back(std::strtof(field.c_str(), nullptr));
-    }
+    std::vector<std::vector<float>> columns = readCsvFloats(path);
+    columns.erase(columns.begin());
+    columns.resize(channels);
     return columns;
 }
 

@@ -45,6 +45,25 @@ inline Csv readCsv(const std::string& path) {
     return csv;
 }
 
+// Every column of a CSV of numbers with one header line, as floats: read
+// with strtof, so that the shortest text of a float reads back as that float
+// (through a double, a value could round twice).
+inline std::vector<std::vector<float>> readCsvFloats(const std::string& path) {
+    std::vector<std::vector<float>> columns;
+    std::istringstream in(readFile(path));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (size_t c = 0; std::getline(fields, field, ','); ++c) {
+            if (columns.size() <= c) columns.emplace_back();
+            columns[c].push_back(std::strtof(field.c_str(), nullptr));
+        }
+    }
+    return columns;
+}
+
 // args with "TOY" replaced by the clean toy module and "{dir}" by dir.
 inline std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli_test_support.h"
 #include "host_test_support.h"
 #include "test_audio.h"
 
@@ -21,21 +22,6 @@ std::vector<std::string> keysOf(const json& object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());
     return keys;
-}
-
-// One column of a CSV of numbers, as floats (the CSV holds shortest floats).
-std::vector<float> csvColumn(const std::string& path, size_t column) {
-    std::vector<float> values;
-    std::istringstream in(readFile(path));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        for (size_t c = 0; c <= column; ++c) std::getline(fields, field, ',');
-        values.push_back(std::strtof(field.c_str(), nullptr));
-    }
-    return values;
 }
 
 TEST(RunJson, TheSummaryWithTheDocumentedFieldsAgreeingWithTheCsv) {
@@ -75,7 +61,7 @@ TEST(RunJson, TheSummaryWithTheDocumentedFieldsAgreeingWithTheCsv) {
         EXPECT_EQ(instance["name"], names[k]);
         EXPECT_EQ(instance["channel"], 1);
         // The CSV's columns: time, input, then the instances.
-        const std::vector<float> trace = csvColumn(dir / "t.csv", 2 + k);
+        const std::vector<float> trace = readCsvFloats(dir / "t.csv")[2 + k];
         const auto highest = std::max_element(trace.begin(), trace.end());
         EXPECT_EQ(static_cast<float>(instance["highest"].get<double>()), *highest) << names[k];
         EXPECT_EQ(instance["highest_sample"], highest - trace.begin()) << names[k] << ": the first sample at the highest";

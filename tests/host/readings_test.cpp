@@ -11,28 +11,13 @@
 
 #include "audio_file_bytes.h"
 #include "host/run/plot_script.h"
+#include "cli_test_support.h"
 #include "host_test_support.h"
 
 namespace levelscope::testing {
 namespace {
 
 using json = nlohmann::json;
-
-std::vector<std::vector<float>> csvColumns(const std::string& path) {
-    std::vector<std::vector<float>> columns;
-    std::istringstream in(readFile(path));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        for (size_t c = 0; std::getline(fields, field, ','); ++c) {
-            if (columns.size() <= c) columns.emplace_back();
-            columns[c].push_back(std::strtof(field.c_str(), nullptr));
-        }
-    }
-    return columns;
-}
 
 double dbfs(double reading) { return 20.0 * std::log10(reading); }
 
@@ -49,7 +34,7 @@ TEST(Readings, EachInstancesFigureInDbfsAgreesWithTheCsvAndHeadroomGivesItsLowes
     const Finished f = runHost({"run", "--ballistics", "all", "--csv", dir / "t.csv", "--json", dir / "t.json"});
     ASSERT_EQ(f.status, 0) << f.err;
     const json document = json::parse(readFile(dir / "t.json"));
-    const auto columns = csvColumns(dir / "t.csv");
+    const auto columns = readCsvFloats(dir / "t.csv");
     const char* names[] = {"VU", "PPM", "Peak", "Headroom"};
     for (size_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(names[k]);
@@ -93,7 +78,7 @@ TEST(Readings, AChangeOfOutputTypeSplitsTheFiguresByFormAndNamesTheFinalOnesForm
                                 dir / "t.csv", "--json", dir / "t.json"});
     ASSERT_EQ(f.status, 0) << f.err;
     const json document = json::parse(readFile(dir / "t.json"));
-    const auto columns = csvColumns(dir / "t.csv");
+    const auto columns = readCsvFloats(dir / "t.csv");
     const json& vu = document["instances"][0];
     ASSERT_EQ(vu["readings"].size(), 2u) << vu.dump();
     EXPECT_EQ(vu["readings"][0]["form"], "amplitude");

@@ -347,17 +347,21 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
 TOY_EXPORT ModuleStruct* toyMain(HostCallback callback) __asm__(TOY_MAIN_LABEL);
 ModuleStruct* toyMain(HostCallback callback) {
 #if defined(TOY_FAULT_FORKS) && !defined(_WIN32)
-    /* Starts a helper that keeps running, and tells the test where it is. */
+    /* Starts a helper that keeps running, and tells the test where it is:
+     * from this side of the fork, so that the note is there even when the
+     * host ends the helper before it has run at all. */
     const pid_t helper = fork();
     if (helper == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    if (helper > 0) {
         const char* list = getenv("TOY_HELPER_PIDS");
         FILE* f = list != NULL ? fopen(list, "a") : NULL;
         if (f != NULL) {
-            fprintf(f, "%ld\n", (long)getpid());
+            fprintf(f, "%ld\n", (long)helper);
             fclose(f);
         }
-        sleep(60);
-        _exit(0);
     }
 #endif
 #if defined(TOY_FAULT_MISALIGNED)
