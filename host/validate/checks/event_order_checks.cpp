@@ -14,6 +14,12 @@
 #include "host/validate/checks/themes.h"
 #include "support/format.h"
 
+// GCC 12 at -O3 (the benchmark build) takes the temporaries of the braced
+// case tables below for vectors left uninitialised; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace levelscope::host::validate {
 
 namespace {
