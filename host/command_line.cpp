@@ -116,6 +116,9 @@ CommandLine::CommandLine()
     // our message with a hint; an option given twice keeps its last value.
     app_->allow_extras();
     app_->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Options are --name and -n on every system: on Windows "/tmp/a.wav" is
+    // a path (to the current drive's root), never the option "tmp".
+    app_->allow_windows_style_options(false);
 
     run_ = app_->add_subcommand("run", "meter an audio file (or the built-in signal)");
     validate_ = app_->add_subcommand("validate", "check a module library as a strict host does");
@@ -123,6 +126,7 @@ CommandLine::CommandLine()
     for (CLI::App* command : {run_, validate_, live_}) {
         command->group("Commands");
         command->allow_extras();
+        command->allow_windows_style_options(false);
         command->set_help_flag("-h,--help", "print this help and exit");
     }
     run_->footer("An output FILE may be - (standard output), a device, FIFO or socket; a\n"
