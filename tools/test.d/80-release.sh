@@ -150,11 +150,16 @@ lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors on t
 # (the host, whose buffer calls the compiler can size) checked buffer calls.
 for binary in usr/bin/levelscope-host usr/lib/levelscope/liblevelscope.so; do
     dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$binary" >"$work/hardening.bin"
-    readelf -d "$work/hardening.bin" | grep -q "BIND_NOW\|FLAGS.*NOW" || fail "$binary is not bound at load (bind-now)"
-    readelf -l "$work/hardening.bin" | grep -q GNU_RELRO || fail "$binary has no read-only relocations"
-    readelf -s --wide "$work/hardening.bin" | grep -q "__stack_chk_fail" || fail "$binary has no stack protector"
+    # Read whole before matching: with pipefail, grep -q leaving early would
+    # make readelf's broken pipe fail the check.
+    dynamic=$(readelf -d "$work/hardening.bin")
+    segments=$(readelf -l "$work/hardening.bin")
+    symbols=$(readelf -s --wide "$work/hardening.bin")
+    grep -q "BIND_NOW\|FLAGS.*NOW" <<<"$dynamic" || fail "$binary is not bound at load (bind-now)"
+    grep -q GNU_RELRO <<<"$segments" || fail "$binary has no read-only relocations"
+    grep -q "__stack_chk_fail" <<<"$symbols" || fail "$binary has no stack protector"
     if [ "$binary" = usr/bin/levelscope-host ]; then
-        readelf -s --wide "$work/hardening.bin" | grep -q "_chk@" || fail "the host calls no fortified function"
+        grep -q "_chk@" <<<"$symbols" || fail "the host calls no fortified function"
     fi
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
@@ -175,8 +180,9 @@ deb_installed=yes
 [ "$(command -v levelscope-host)" = /usr/bin/levelscope-host ] || fail "levelscope-host is not /usr/bin/levelscope-host"
 test -f /usr/lib/levelscope/liblevelscope.so || fail "no /usr/lib/levelscope/liblevelscope.so"
 # The manual page, and the completion bash loads for the command.
-MANPAGER=cat MANWIDTH=80 man levelscope-host 2>&1 | grep -q "levelscope-host run" || fail "man levelscope-host shows no page"
-MANPAGER=cat MANWIDTH=80 man levelscope-host | grep -q -- "--ballistics" || fail "the manual page lacks run's options"
+page=$(MANPAGER=cat MANWIDTH=80 man levelscope-host 2>&1) || true
+grep -q "levelscope-host run" <<<"$page" || fail "man levelscope-host shows no page"
+grep -q -- "--ballistics" <<<"$page" || fail "the manual page lacks run's options"
 bash -c '. /usr/share/bash-completion/completions/levelscope-host && COMP_WORDS=(levelscope-host run --ball) COMP_CWORD=2 &&
     _levelscope_host && [ "${COMPREPLY[*]}" = --ballistics ]' || fail "bash completion of run --ball"
 mkdir "$work/elsewhere"
