@@ -344,6 +344,18 @@ static int32_t dispatch(ModuleStruct* record, int32_t opcode, int32_t index, int
     }
 }
 
+/* A fresh instance's defaults and its record, wherever the record lives. */
+static void startToy(Toy* toy, HostCallback callback) {
+    toy->host = callback;
+    toy->rate = 44100.0f;
+    toy->blockSize = 1024;
+    toy->record.magic = LEVELSCOPE_MODULE_MAGIC;
+    toy->record.dispatcher = dispatch;
+    toy->record.object = toy;
+    toy->record.one = 1;
+    toy->record.process = process;
+}
+
 TOY_EXPORT ModuleStruct* toyMain(HostCallback callback) __asm__(TOY_MAIN_LABEL);
 ModuleStruct* toyMain(HostCallback callback) {
 #if defined(TOY_FAULT_FORKS) && !defined(_WIN32)
@@ -375,27 +387,13 @@ ModuleStruct* toyMain(HostCallback callback) {
     static Toy storage;
     Toy* toy = &storage;
     memset(toy, 0, sizeof *toy);
-    toy->host = callback;
-    toy->rate = 44100.0f;
-    toy->blockSize = 1024;
-    toy->record.magic = LEVELSCOPE_MODULE_MAGIC;
-    toy->record.dispatcher = dispatch;
-    toy->record.object = toy;
-    toy->record.one = 1;
-    toy->record.process = process;
+    startToy(toy, callback);
     memcpy(block.bytes + 1, &toy->record, sizeof toy->record);
     return (ModuleStruct*)(void*)(block.bytes + 1);
 #else
     Toy* toy = calloc(1, sizeof *toy);
     if (toy == NULL) return NULL;
-    toy->host = callback;
-    toy->rate = 44100.0f;
-    toy->blockSize = 1024;
-    toy->record.magic = LEVELSCOPE_MODULE_MAGIC;
-    toy->record.dispatcher = dispatch;
-    toy->record.object = toy;
-    toy->record.one = 1;
-    toy->record.process = process;
+    startToy(toy, callback);
     return &toy->record;
 #endif
 }
