@@ -2,7 +2,6 @@
 // small test modules are, and a search of what it printed.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,8 @@ inline std::string toyLibrary(const std::string& name) {
 }
 
 // Whether pattern occurs in text, with ^ and $ at every line's start and end.
-inline bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
-}
+// Out of line: std::regex costs seconds of compiling in every file that
+// instantiates it.
+bool matches(const std::string& text, const std::string& pattern);
 
 }  // namespace levelscope::testing
