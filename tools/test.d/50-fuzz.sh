@@ -1,8 +1,8 @@
 # The libFuzzer target under AddressSanitizer and UndefinedBehaviorSanitizer:
 # checks that the seed corpus is what its generator writes, replays it and
 # every regression input, shows that the seeds catch the faults planted in
-# twins of the module, then fuzzes for a bounded time
-# (LEVELSCOPE_FUZZ_SECONDS, default 120). Any finding fails the stage; the
+# twins of the module, then fuzzes on every core for a bounded time
+# (LEVELSCOPE_FUZZ_SECONDS, default 60). Any finding fails the stage; the
 # input that caused it is left in build/fuzz/artifacts/.
 set -euo pipefail
 . tools/lib/packages.sh
@@ -68,16 +68,33 @@ for row in "${planted[@]}"; do
 done
 
 # New inputs go to a scratch folder, never into the committed corpus.
-# Slow inputs (a host reporting tens of thousands of pins) get less of the
-# time, which keeps the rate of executions up.
+# One fuzzer per core, sharing that folder (each reloads what the others
+# found), for LEVELSCOPE_FUZZ_SECONDS (default 60): on two cores as many
+# executions as one fuzzer in two minutes. Slow inputs (a host reporting
+# tens of thousands of pins) get less of the time, which keeps the rate of
+# executions up.
 mkdir "$work/corpus"
+workers=$(nproc)
+pids=()
+for ((worker = 0; worker < workers; worker++)); do
+    "$fuzzer" -max_total_time="${LEVELSCOPE_FUZZ_SECONDS:-60}" -entropic_scale_per_exec_time=1 -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus" tests/fuzz/corpus \
+        >"$work/fuzz-$worker.log" 2>&1 &
+    pids+=($!)
+done
 status=0
-"$fuzzer" -max_total_time="${LEVELSCOPE_FUZZ_SECONDS:-120}" -entropic_scale_per_exec_time=1 -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus" tests/fuzz/corpus \
-    >"$work/fuzz.log" 2>&1 || status=$?
+for ((worker = 0; worker < workers; worker++)); do
+    if ! wait "${pids[$worker]}"; then
+        status=1
+        tail -n 80 "$work/fuzz-$worker.log"
+    fi
+done
 if [ "$status" -ne 0 ]; then
-    tail -n 80 "$work/fuzz.log"
     echo "the fuzzer found a fault; the input is in $artifacts/" >&2
     exit "$status"
 fi
-grep -E '^#[0-9]+\s+(INITED|DONE)|^stat::' "$work/fuzz.log"
+for ((worker = 0; worker < workers; worker++)); do
+    echo "fuzzer $worker:"
+    grep -E '^#[0-9]+\s+(INITED|DONE)|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
+        "$work/fuzz-$worker.log"
+done
