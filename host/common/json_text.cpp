@@ -37,4 +37,8 @@ const char* nonFiniteName(float value) {
     return nullptr;
 }
 
+nlohmann::ordered_json jsonPath(const std::string& path) {
+    return path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(path);
+}
+
 }  // namespace levelscope::host

@@ -22,6 +22,9 @@ std::string jsonText(const nlohmann::ordered_json& document);
 // float (the CSV's text), or null when it is NaN or infinite, which JSON
 // has no numbers for; nonFinite names those.
 nlohmann::ordered_json jsonReading(float value);
-const char* nonFiniteName(float value);  // "NaN", "Infinity", "-Infinity"; null for a finite value
+const char* nonFiniteName(float value);
+
+// An output's path, or null where there is none (an empty path).
+nlohmann::ordered_json jsonPath(const std::string& path);  // "NaN", "Infinity", "-Infinity"; null for a finite value
 
 }  // namespace levelscope::host

@@ -22,4 +22,11 @@ void printError(const std::string& message);
 void printWarning(const std::string& message);
 void printNote(const std::string& message);
 
+// For the option checks that answer false with the reason in error: keeps
+// the reason and gives false, so a check reads `return refuse(error, ...)`.
+inline bool refuse(std::string& error, const std::string& message) {
+    error = message;
+    return false;
+}
+
 }  // namespace levelscope::host

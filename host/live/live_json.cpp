@@ -6,7 +6,6 @@ namespace levelscope::host {
 
 namespace {
 using json = nlohmann::ordered_json;
-json pathJson(const std::string& path) { return path.empty() ? json(nullptr) : json(path); }
 }  // namespace
 
 std::string liveJson(const LiveSummary& s) {
@@ -54,10 +53,10 @@ std::string liveJson(const LiveSummary& s) {
                                          {"process_seconds", r.processSeconds}});
     }
     const LiveOptions& o = s.options;
-    document["outputs"] = {{"record", pathJson(o.record)},
-                           {"wav", pathJson(o.wav)},
-                           {"csv", pathJson(o.csv)},
-                           {"json", pathJson(o.json)}};
+    document["outputs"] = {{"record", jsonPath(o.record)},
+                           {"wav", jsonPath(o.wav)},
+                           {"csv", jsonPath(o.csv)},
+                           {"json", jsonPath(o.json)}};
     return jsonText(document);
 }
 

@@ -2,15 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/common/messages.h"
 #include "host/common/numbers.h"
 
 namespace levelscope::host {
 
 namespace {
-bool refuse(std::string& error, const std::string& message) {
-    error = message;
-    return false;
-}
 // As many ports as a host of this kind meters at once without question.
 constexpr int64_t kMaxChannels = 256;
 }  // namespace

@@ -101,8 +101,6 @@ json instanceJson(size_t column, const InstanceReport& report, const InstanceRea
     return instance;
 }
 
-json pathJson(const std::string& path) { return path.empty() ? json(nullptr) : json(path); }
-
 }  // namespace
 
 std::string runJson(const RunSummary& summary) {
@@ -110,7 +108,7 @@ std::string runJson(const RunSummary& summary) {
     json document = jsonDocument("run");
     document["module"] = {{"name", plan.module.name}, {"path", summary.modulePath}};
     document["audio"] = {{"source", summary.audio},
-                         {"file", pathJson(summary.options.file)},
+                         {"file", jsonPath(summary.options.file)},
                          {"rate", plan.rate},
                          {"channels", plan.channels},
                          {"frames", plan.audioFrames},
@@ -125,8 +123,8 @@ std::string runJson(const RunSummary& summary) {
     for (size_t k = 0; k < summary.reports.size(); ++k)
         document["instances"].push_back(instanceJson(k + 1, summary.reports[k], summary.readings.instances()[k], plan));
     const RunOptions& o = summary.options;
-    document["outputs"] = {{"csv", pathJson(o.csv)}, {"wav", pathJson(o.wav)}, {"plot", pathJson(o.plot)},
-                           {"json", pathJson(o.json)}};
+    document["outputs"] = {{"csv", jsonPath(o.csv)}, {"wav", jsonPath(o.wav)}, {"plot", jsonPath(o.plot)},
+                           {"json", jsonPath(o.json)}};
     return jsonText(document);
 }
 

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/common/messages.h"
 #include "host/common/nearest_name.h"
 #include "host/common/numbers.h"
 #include "host/library/platform_outputs.h"
@@ -109,10 +110,6 @@ bool numberWithin(const std::string& text, double low, double high, double& valu
     return true;
 }
 
-bool refuse(std::string& error, const std::string& message) {
-    error = message;
-    return false;
-}
 }  // namespace
 
 RunArguments::RunArguments(CLI::App& command) : command_(command) {
