@@ -66,7 +66,7 @@ Finished runProgram(const std::vector<std::string>& args, const std::string& dir
     PROCESS_INFORMATION child{};
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &child))
-        throw std::runtime_error("CreateProcess " + args[0]);
+        throw std::runtime_error("CreateProcess " + args[0] + ": error " + std::to_string(GetLastError()));
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD status = 0;
     GetExitCodeProcess(child.hProcess, &status);
