@@ -70,29 +70,12 @@ bool LiveArguments::options(LiveOptions& out, std::string& error) const {
             return refuse(error, "bad duration '" + duration_ + "': seconds, more than 0 and at most 31 days");
         out.duration = seconds;
     }
-    if (command_.count("--csv-every") > 0) {
-        int64_t every = 0;
-        if (!parseInteger(csvEvery_, every) || every < 1)
-            return refuse(error, "bad --csv-every '" + csvEvery_ + "': a whole number of samples, 1 or more");
-        out.csvEvery = static_cast<uint64_t>(every);
-    }
-    for (const std::string& text : at_) {
-        TimedSetting setting;
-        if (!splitAt(text, setting, error)) return false;
-        out.at.push_back(setting);
-    }
+    if (command_.count("--csv-every") > 0 && !parseCsvEvery(csvEvery_, !out.csv.empty(), out.csvEvery, error))
+        return false;
+    if (!splitAtList(at_, out.at, error)) return false;
     if (out.client.empty()) return refuse(error, "--client needs a name");
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--record", &out.record}, {"--wav", &out.wav}, {"--csv", &out.csv}, {"--json", &out.json}};
-    std::string onStdout;
-    for (const auto& [option, path] : outputs) {
-        if (*path != "-") continue;
-        if (!onStdout.empty())
-            return refuse(error, std::string("only one output can go to standard output ('-'): ") + onStdout +
-                                     " and " + option + " both ask for it");
-        onStdout = option;
-    }
-    return true;
+    return oneOnStandardOutput(
+        {{"--record", &out.record}, {"--wav", &out.wav}, {"--csv", &out.csv}, {"--json", &out.json}}, error);
 }
 
 }  // namespace levelscope::host

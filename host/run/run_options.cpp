@@ -186,13 +186,8 @@ bool RunArguments::options(RunOptions& out, std::string& error) const {
             return refuse(error, "bad block size '" + block_ + "': a whole number of samples from 1 to 1048576");
         out.block = static_cast<int32_t>(block);
     }
-    if (command_.count("--csv-every") > 0) {
-        int64_t every = 0;
-        if (!parseInteger(csvEvery_, every) || every < 1)
-            return refuse(error, "bad --csv-every '" + csvEvery_ + "': a whole number of samples, 1 or more");
-        if (out.csv.empty()) return refuse(error, "--csv-every thins the CSV: give --csv FILE with it");
-        out.csvEvery = static_cast<uint64_t>(every);
-    }
+    if (command_.count("--csv-every") > 0 && !parseCsvEvery(csvEvery_, !out.csv.empty(), out.csvEvery, error))
+        return false;
     out.rateGiven = command_.count("--rate") > 0;
     if (out.rateGiven && !numberWithin(rate_, kMinRate, kMaxRate, out.rate))
         return refuse(error, "bad sample rate '" + rate_ + "': a number of hertz from 1 to 10000000");
@@ -204,11 +199,7 @@ bool RunArguments::options(RunOptions& out, std::string& error) const {
             return refuse(error, "bad timeout '" + timeout_ + "': whole seconds from 1 to 86400");
         out.timeout = static_cast<int>(seconds);
     }
-    for (const std::string& text : at_) {
-        TimedSetting setting;
-        if (!splitAt(text, setting, error)) return false;
-        out.at.push_back(setting);
-    }
+    if (!splitAtList(at_, out.at, error)) return false;
     if (command_.count("--plot-scale") > 0) {
         const std::string scale = normalizedName(plotScale_);
         if (scale == "db") {
@@ -239,17 +230,37 @@ bool checkOutputOptions(const RunOptions& options, std::string& error) {
         error = "the plot is a PNG image: give --plot a name ending in .png";
         return false;
     }
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--csv", &options.csv}, {"--wav", &options.wav}, {"--plot", &options.plot}, {"--json", &options.json}};
-    std::string onStdout;
-    for (const auto& [option, path] : outputs) {
-        if (*path != "-") continue;
-        if (!onStdout.empty()) {
-            error = std::string("only one output can go to standard output ('-'): ") + onStdout + " and " + option +
-                    " both ask for it";
-            return false;
-        }
-        onStdout = option;
+    return oneOnStandardOutput(
+        {{"--csv", &options.csv}, {"--wav", &options.wav}, {"--plot", &options.plot}, {"--json", &options.json}},
+        error);
+}
+
+bool splitAtList(const std::vector<std::string>& texts, std::vector<TimedSetting>& settings, std::string& error) {
+    for (const std::string& text : texts) {
+        TimedSetting setting;
+        if (!splitAt(text, setting, error)) return false;
+        settings.push_back(setting);
+    }
+    return true;
+}
+
+bool parseCsvEvery(const std::string& text, bool csvGiven, uint64_t& every, std::string& error) {
+    int64_t parsed = 0;
+    if (!parseInteger(text, parsed) || parsed < 1)
+        return refuse(error, "bad --csv-every '" + text + "': a whole number of samples, 1 or more");
+    if (!csvGiven) return refuse(error, "--csv-every thins the CSV: give --csv FILE with it");
+    every = static_cast<uint64_t>(parsed);
+    return true;
+}
+
+bool oneOnStandardOutput(std::initializer_list<NamedOutput> outputs, std::string& error) {
+    const char* onStdout = nullptr;
+    for (const NamedOutput& output : outputs) {
+        if (*output.path != "-") continue;
+        if (onStdout != nullptr)
+            return refuse(error, std::string("only one output can go to standard output ('-'): ") + onStdout +
+                                     " and " + output.option + " both ask for it");
+        onStdout = output.option;
     }
     return true;
 }

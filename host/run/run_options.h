@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,20 @@ bool checkOutputOptions(const RunOptions& options, std::string& error);
 // Reads `--at TIME:PIN=ITEM[@WHICH]` into its parts (run and live take it
 // alike); false with a one-line reason when it has not that form.
 bool splitAt(const std::string& text, TimedSetting& setting, std::string& error);
+// Every --at given, in order; false at the first malformed one.
+bool splitAtList(const std::vector<std::string>& texts, std::vector<TimedSetting>& settings, std::string& error);
+
+// `--csv-every N` (run and live alike): a whole number from 1, and only
+// with a CSV to thin.
+bool parseCsvEvery(const std::string& text, bool csvGiven, uint64_t& every, std::string& error);
+
+// An output option and its path; "-" asks for standard output.
+struct NamedOutput {
+    const char* option;
+    const std::string* path;
+};
+// False with a reason when more than one output asks for standard output.
+bool oneOnStandardOutput(std::initializer_list<NamedOutput> outputs, std::string& error);
 
 // A time on the run's sample clock: seconds ("3", "3.0", "2.5s"),
 // milliseconds ("250ms") or samples ("12000smp"), rounded to the nearest
